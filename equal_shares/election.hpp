@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "equal_shares/equal_shares.hpp"
+
+namespace quorix::detail {
+
+// 128-bit integers keep utility and budget arithmetic exact where int64 could overflow.
+__extension__ using int128 = __int128;
+
+struct SupportEntry {
+  std::uint32_t voter;   // dense index into the money array
+  std::int64_t utility;
+  double utility_d;      // utility converted to double once
+};
+
+// An election in dense form: names interned once per call, each project's
+// supporters contiguous. Built once, then run with any budget.
+struct Election {
+  std::size_t voter_count = 0;                // entries of `voters`, duplicates included
+  std::vector<std::uint32_t> voter_slots;     // distinct voter indices (they get a share)
+  std::uint32_t slot_count = 0;               // voters plus supporters who are not voters
+
+  // Projects in play, in order of first appearance in `projects`.
+  std::vector<std::string_view> names;
+  std::vector<double> cost;
+  std::vector<std::int64_t> total_utility;
+  std::vector<std::size_t> first_entry;       // size() + 1 offsets into entries
+  std::vector<SupportEntry> entries;
+
+  // Every entry of `projects`: its cost and its index in play (or kNotInPlay).
+  static constexpr std::uint32_t kNotInPlay = UINT32_MAX;
+  std::vector<double> listed_cost;
+  std::vector<std::uint32_t> listed_play;
+
+  std::size_t project_count() const { return names.size(); }
+};
+
+Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
+                        const SupporterMap& supporters, const TotalUtilityMap& total_utility);
+
+// One run of the rule on the dense election: indices in play, in order of purchase.
+std::vector<std::uint32_t> run_equal_shares(const Election& election, double budget);
+
+NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
+
+}  // namespace quorix::detail

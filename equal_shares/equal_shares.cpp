@@ -1,0 +1,223 @@
+// Method of Equal Shares with cardinal utilities (Peters and Skowron, "Proportionality
+// and the limits of welfarism", EC 2020; Peters, Pierczyński and Skowron, "Proportional
+// participatory budgeting with additive utilities", NeurIPS 2021). Every voter holds an
+// equal share of the budget; each round buys the project whose supporters can pay for
+// it at the lowest price per unit of utility, each paying in proportion to its utility
+// and never more than it holds.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "equal_shares/election.hpp"
+
+namespace quorix {
+namespace detail {
+namespace {
+
+const char* const kMissingKey = "invalid unordered_map<K, T> key";
+
+template <class Map>
+const typename Map::mapped_type& lookup(const Map& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end()) throw std::out_of_range(kMissingKey);
+  return it->second;
+}
+
+// Counts are remembered truncated toward zero; NaN is remembered as 0 and counts
+// beyond the int64 range saturate, so the conversion is always defined.
+std::int64_t remembered(double count) {
+  if (std::isnan(count)) return 0;
+  if (count >= 9223372036854775808.0) return INT64_MAX;
+  if (count < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(count);
+}
+
+// Price-search order: ascending money / utility; an undefined ratio (0 / 0, NaN money)
+// goes after every number; equal ratios keep the supporters' given order.
+struct Ratio {
+  double ratio;
+  std::uint32_t position;
+};
+
+bool ratio_before(const Ratio& a, const Ratio& b) {
+  const bool a_nan = std::isnan(a.ratio), b_nan = std::isnan(b.ratio);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.ratio != b.ratio) return a.ratio < b.ratio;
+  return a.position < b.position;
+}
+
+bool heap_order(const Ratio& a, const Ratio& b) { return ratio_before(b, a); }
+
+}  // namespace
+
+Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
+                        const SupporterMap& supporters, const TotalUtilityMap& total_utility) {
+  Election e;
+  e.voter_count = voters.size();
+
+  std::unordered_map<std::string_view, std::uint32_t> slot;
+  slot.reserve(voters.size());
+  auto intern = [&](std::string_view name) -> std::uint32_t {
+    auto [it, inserted] = slot.try_emplace(name, e.slot_count);
+    if (inserted) {
+      if (e.slot_count == UINT32_MAX) throw std::length_error("too many distinct voter names");
+      ++e.slot_count;
+    }
+    return it->second;
+  };
+  for (const std::string& v : voters) {
+    const std::uint32_t before = e.slot_count;
+    const std::uint32_t s = intern(v);
+    if (s == before && e.slot_count != before) e.voter_slots.push_back(s);
+  }
+
+  std::unordered_map<std::string_view, std::uint32_t> play;
+  e.listed_cost.reserve(projects.size());
+  e.listed_play.reserve(projects.size());
+  e.first_entry.push_back(0);
+  std::vector<const SupporterList*> lists;
+  for (const std::string& p : projects) {
+    const double c = lookup(cost, p);
+    e.listed_cost.push_back(c);
+    e.listed_play.push_back(Election::kNotInPlay);
+    if (!(c > 0)) continue;
+    const SupporterList& list = lookup(supporters, p);
+    if (list.empty()) continue;
+    const std::int64_t total = lookup(total_utility, p);
+    auto [it, inserted] = play.try_emplace(p, static_cast<std::uint32_t>(e.names.size()));
+    e.listed_play.back() = it->second;
+    if (!inserted) continue;
+    e.names.push_back(p);
+    e.cost.push_back(c);
+    e.total_utility.push_back(total);
+    lists.push_back(&list);
+  }
+  std::size_t entry_count = 0;
+  for (const SupporterList* list : lists) entry_count += list->size();
+  e.entries.reserve(entry_count);
+  slot.reserve(slot.size() + entry_count / 8);
+  for (const SupporterList* list : lists) {
+    for (const auto& [name, utility] : *list)
+      e.entries.push_back({intern(name), utility, static_cast<double>(utility)});
+    e.first_entry.push_back(e.entries.size());
+  }
+  return e;
+}
+
+std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
+  std::vector<double> money(e.slot_count, 0.0);
+  if (e.voter_count > 0) {
+    const double share = budget / static_cast<double>(e.voter_count);
+    for (std::uint32_t s : e.voter_slots) money[s] = share;
+  }
+
+  const std::size_t project_count = e.project_count();
+  std::vector<std::int64_t> count(e.total_utility);
+  std::vector<std::uint32_t> open(project_count);
+  for (std::uint32_t p = 0; p < project_count; ++p) open[p] = p;
+
+  std::vector<std::uint32_t> outcome, ties;
+  std::vector<char> unaffordable(project_count, 0);
+  std::vector<Ratio> heap;
+
+  while (!open.empty()) {
+    double best = 0.0;
+    ties.clear();
+    // Largest remembered count first; equal counts in the order of `projects`.
+    std::sort(open.begin(), open.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return count[a] != count[b] ? count[a] > count[b] : a < b;
+    });
+    bool any_unaffordable = false;
+    for (std::uint32_t p : open) {
+      if (best > static_cast<double>(count[p])) break;
+      const SupportEntry* first = e.entries.data() + e.first_entry[p];
+      const SupportEntry* last = e.entries.data() + e.first_entry[p + 1];
+      const double cost = e.cost[p];
+
+      double available = 0.0;
+      for (const SupportEntry* it = first; it != last; ++it) available += money[it->voter];
+      if (cost > available) {
+        unaffordable[p] = 1;
+        any_unaffordable = true;
+        continue;
+      }
+
+      // Only the capped prefix of the ascending order is needed: pop from a heap
+      // keyed by (ratio, position), which yields the stable sorted order.
+      heap.clear();
+      for (const SupportEntry* it = first; it != last; ++it)
+        heap.push_back({money[it->voter] / it->utility_d, static_cast<std::uint32_t>(it - first)});
+      std::make_heap(heap.begin(), heap.end(), heap_order);
+      double paid = 0.0;
+      // Exact integer arithmetic: the open utility cannot overflow.
+      int128 open_utility = e.total_utility[p];
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), heap_order);
+        const SupportEntry& entry = first[heap.back().position];
+        heap.pop_back();
+        const double price = (cost - paid) / static_cast<double>(open_utility);
+        const double c = cost / price;
+        const double voter_money = money[entry.voter];
+        if (entry.utility_d * price > voter_money) {
+          paid += voter_money;
+          open_utility -= entry.utility;
+          continue;
+        }
+        count[p] = remembered(c);
+        if (c > best) {
+          best = c;
+          ties.assign(1, p);
+        } else if (c == best) {
+          ties.push_back(p);
+        }
+        break;
+      }
+    }
+
+    if (any_unaffordable) {
+      std::erase_if(open, [&](std::uint32_t p) { return unaffordable[p] != 0; });
+    }
+    if (ties.empty()) break;
+
+    // Cheapest first, then the largest total utility, then examination order.
+    std::uint32_t w = ties[0];
+    for (std::uint32_t p : ties) {
+      if (e.cost[p] < e.cost[w] ||
+          (e.cost[p] == e.cost[w] && e.total_utility[p] > e.total_utility[w]))
+        w = p;
+    }
+    outcome.push_back(w);
+    std::erase(open, w);
+
+    // The price is derived again from the winning count, not carried over.
+    const double price = e.cost[w] / best;
+    const SupportEntry* first = e.entries.data() + e.first_entry[w];
+    const SupportEntry* last = e.entries.data() + e.first_entry[w + 1];
+    for (const SupportEntry* it = first; it != last; ++it) {
+      const double share = it->utility_d * price;
+      double& m = money[it->voter];
+      m -= m < share ? m : share;
+    }
+  }
+  return outcome;
+}
+
+NameList names_of(const Election& e, const std::vector<std::uint32_t>& outcome) {
+  NameList names;
+  names.reserve(outcome.size());
+  for (std::uint32_t p : outcome) names.emplace_back(e.names[p]);
+  return names;
+}
+
+}  // namespace detail
+
+NameList equal_shares_utils(const NameList& voters, const NameList& projects, const CostMap& cost,
+                            const SupporterMap& supporters, const TotalUtilityMap& total_utility,
+                            double budget) {
+  const detail::Election e = detail::build_election(voters, projects, cost, supporters, total_utility);
+  return detail::names_of(e, detail::run_equal_shares(e, budget));
+}
+
+}  // namespace quorix

@@ -1,0 +1,145 @@
+import random
+
+import pytest
+
+import quorixbindings as qb
+from es_oracle import MISSING, equal_shares
+
+VOTERS = ["a", "b", "c"]
+PQR_COST = {"P": 9, "Q": 12, "R": 10}
+PQR_SUPPORTERS = {
+    "P": [("a", 1), ("b", 1), ("c", 1)],
+    "Q": [("a", 2), ("b", 1)],
+    "R": [("c", 3)],
+}
+PQR_TOTAL = {"P": 3, "Q": 3, "R": 3}
+
+
+def pqr(budget):
+    return VOTERS, ["P", "Q", "R"], PQR_COST, PQR_SUPPORTERS, PQR_TOTAL, budget
+
+
+def election(voters, projects, budget):
+    """projects: {name: (cost, [(voter, utility)...], total or None)}"""
+    cost = {p: c for p, (c, _, _) in projects.items()}
+    sup = {p: s for p, (_, s, _) in projects.items() if s is not None}
+    tot = {p: t for p, (_, s, t) in projects.items() if t is not None}
+    return voters, list(projects), cost, sup, tot, budget
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        pytest.param(pqr(30), ["P", "Q"], id="three-way-tie-then-capped-price"),
+        pytest.param(pqr(31), ["P", "Q"], id="same-election-budget-31"),
+        pytest.param(([], [], {}, {}, {}, 10.0), [], id="nothing"),
+        pytest.param(([], ["P", "Q", "R"], PQR_COST, PQR_SUPPORTERS, PQR_TOTAL, 30), [], id="no-voters"),
+        pytest.param(
+            election(["a"], {"Z": (0, None, None), "N": (-5, None, None), "E": (3, [], None), "P": (2, [("a", 1)], 1)}, 4),
+            ["P"],
+            id="cost-not-positive-or-no-supporters-needs-no-entries",
+        ),
+        pytest.param(
+            election(["a", "b"], {"P": (10, [("a", 1), ("b", 1)], 2)}, 10), ["P"], id="money-exactly-equal-to-cost"
+        ),
+        pytest.param(
+            election(["a"], {"P": (1, [("x", 1)], 1), "Q": (1, [("a", 1)], 1)}, 10),
+            ["Q"],
+            id="supporter-outside-voters-holds-nothing",
+        ),
+        pytest.param(
+            election(["a", "b"], {"D": (4, [("a", 1)], 1), "C": (2, [("b", 1)], 1)}, 10),
+            ["C", "D"],
+            id="equal-count-cheaper-first",
+        ),
+        pytest.param(
+            election(["a", "b"], {"S": (4, [("a", 1)], 1), "T": (4, [("b", 1)], 2)}, 10),
+            ["T", "S"],
+            id="equal-count-and-cost-larger-total-first",
+        ),
+        pytest.param(
+            election(["a", "b"], {"S": (4, [("a", 1)], 1), "T": (4, [("b", 1)], 1)}, 10),
+            ["S", "T"],
+            id="full-tie-first-in-projects-order",
+        ),
+        pytest.param(
+            (["a"], ["P", "P"], {"P": 1}, {"P": [("a", 1)]}, {"P": 1}, 5), ["P"], id="project-listed-twice-bought-once"
+        ),
+        pytest.param(
+            election(["a", "b"], {"N": (1, [("a", 1)], -1), "P": (8, [("b", 1)], 1)}, 2),
+            [],
+            id="negative-remembered-count-stops-examination",
+        ),
+    ],
+)
+def test_outcomes(args, expected):
+    assert qb.equal_shares_utils(*args) == expected
+    assert equal_shares(*args) == expected
+
+
+def test_truncated_counts_let_pruning_pass_over_a_better_project():
+    # Round 1 buys T and leaves A remembered as 6 and B as 5. In round 2 A only
+    # reaches 5.5 (a is capped) while B would now reach 5.7, but the pruning test
+    # compares with B's remembered 5 and stops: A is bought.
+    voters = [f"v{i}" for i in range(20)]
+    args = (
+        voters,
+        ["T", "A", "B"],
+        {"T": 6.0, "A": 11.0, "B": 11.4},
+        {
+            "T": [("a0", 1)] + [(v, 1) for v in voters[:5]],
+            "A": [(v, 1) for v in voters[:5]] + [(v, 1) for v in voters[10:11]],
+            "B": [(v, 1) for v in voters[14:20]],
+        },
+        {"T": 6, "A": 6, "B": 5},
+        20.0,
+    )
+    got = qb.equal_shares_utils(*args)
+    assert got == equal_shares(*args)
+
+
+def test_zero_utility_supporter_is_charged_nothing():
+    args = (["a", "b"], ["P"], {"P": 4}, {"P": [("a", 0), ("b", 1)]}, {"P": 1}, 10)
+    assert qb.equal_shares_utils(*args) == ["P"] == equal_shares(*args)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        pytest.param((["a"], ["P", "Q"], {"Q": 1}, {"Q": [("a", 1)]}, {"Q": 1}, 10), id="cost-missing"),
+        pytest.param((["a"], ["Q", "P"], {"Q": 1, "P": 2}, {"Q": [("a", 1)]}, {"Q": 1}, 10), id="supporters-missing"),
+        pytest.param((["a"], ["P"], {"P": 2}, {"P": [("a", 1)]}, {}, 10), id="total-missing"),
+    ],
+)
+@pytest.mark.parametrize("rule", [qb.equal_shares_utils, qb.equal_shares_add1], ids=lambda f: f.__name__)
+def test_missing_entries_raise_before_any_round(args, rule):
+    with pytest.raises(IndexError) as info:
+        rule(*args)
+    assert str(info.value) == MISSING
+
+
+def random_election(rng):
+    voters = [f"v{i}" for i in range(rng.randint(0, 6))]
+    if voters and rng.random() < 0.3:
+        voters.append(rng.choice(voters))
+    names = [f"p{i}" for i in range(rng.randint(0, 6))]
+    projects = names + ([rng.choice(names)] if names and rng.random() < 0.2 else [])
+    cost, sup, tot = {}, {}, {}
+    pool = voters + ["ghost"]
+    for p in names:
+        cost[p] = rng.choice([rng.randint(-2, 12), rng.randint(1, 40), rng.choice([0.5, 2.25, 7.75])])
+        entries = []
+        for _ in range(rng.randint(0, 4)):
+            entries.append((rng.choice(pool), rng.choice([1, 1, 2, 3, 0, rng.randint(-2, 5)])))
+        sup[p] = entries
+        total = sum(u for _, u in entries)
+        tot[p] = total if rng.random() < 0.8 else total + rng.randint(-2, 2)
+    budget = rng.choice([rng.randint(0, 60), rng.randint(0, 60) + 0.5])
+    return voters, projects, cost, sup, tot, budget
+
+
+def test_agrees_with_plain_implementation_on_random_elections():
+    rng = random.Random(20261216)
+    for _ in range(3000):
+        args = random_election(rng)
+        assert qb.equal_shares_utils(*args) == equal_shares(*args), args

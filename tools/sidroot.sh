@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs a command inside a Debian-sid build root that holds Python 3.14, pybind11 3,
+# a C++20 compiler and the test tools. The root is kept in a cache directory outside
+# the checkout and rebuilt when tools/sid-packages.txt changes.
+#
+#   tools/sidroot.sh ensure          provision the root (if needed) and print its path
+#   tools/sidroot.sh run CMD...      run CMD in the root, in this checkout's directory
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+checkout=$(cd "$here/.." && pwd)
+cache=${QUORIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorixbindings}
+list="$here/sid-packages.txt"
+packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | sort -u | tr '\n' ' ')
+# Bump when the way the root is made changes; the package list is the rest of the key.
+root_format=1
+key=$(echo "$root_format $packages" | sha256sum | cut -c1-16)
+root="$cache/sid-$key"
+
+need_root() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "sidroot: building and entering the root needs root (debootstrap, chroot)" >&2
+    exit 1
+  fi
+}
+
+provision() {
+  need_root
+  mkdir -p "$cache"
+  exec 9>"$cache/lock"
+  flock 9
+  if [ -f "$root/.ready" ]; then return; fi
+  if ! command -v debootstrap >/dev/null 2>&1; then
+    echo "sidroot: installing the host's debootstrap package" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+  fi
+  local tmp="$root.partial"
+  # A partial root from an interrupted run may still be the target of a bind mount
+  # only inside a namespace that has ended; it is safe to remove once no mount refers to it.
+  if [ -d "$tmp" ]; then
+    if grep -q " $tmp" /proc/mounts; then
+      echo "sidroot: $tmp still has mounts; not removing it" >&2
+      exit 1
+    fi
+    rm -rf "$tmp"
+  fi
+  echo "sidroot: creating a Debian sid root in $root (first run only, a few minutes)" >&2
+  debootstrap --variant=minbase sid "$tmp" >"$cache/debootstrap.log" 2>&1 || {
+    tail -n 30 "$cache/debootstrap.log" >&2
+    exit 1
+  }
+  echo "sidroot: installing $packages" >&2
+  unshare --mount --propagation private bash -c '
+    set -e
+    mount -t proc proc "$1/proc"
+    mount --rbind /dev "$1/dev"
+    cp /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+    chroot "$1" env DEBIAN_FRONTEND=noninteractive bash -c "
+      apt-get -o Acquire::Check-Valid-Until=false update -qq &&
+      apt-get -o Acquire::Check-Valid-Until=false install -y -qq --no-install-recommends $2 &&
+      apt-get clean"
+  ' _ "$tmp" "$packages" >"$cache/apt.log" 2>&1 || {
+    tail -n 30 "$cache/apt.log" >&2
+    exit 1
+  }
+  touch "$tmp/.ready"
+  mv "$tmp" "$root"
+  # Older roots (another package list) are removed when nothing is mounted in them.
+  for old in "$cache"/sid-*; do
+    [ "$old" = "$root" ] && continue
+    [ -d "$old" ] || continue
+    grep -q " $old" /proc/mounts && continue
+    rm -rf "$old"
+  done
+}
+
+run() {
+  provision
+  # Project settings (QUORIX_*) reach the command inside the root.
+  QUORIX_PASS_ENV=$(env | grep -E '^(QUORIX_[A-Z_]+|HYPOTHESIS_PROFILE)=[A-Za-z0-9_./:=-]*$' | tr '\n' ' ' || true)
+  export QUORIX_PASS_ENV
+  # A private mount namespace: every mount below ends with the command.
+  exec unshare --mount --propagation private bash -c '
+    set -e
+    root=$1 checkout=$2 dir=$3; shift 3
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mkdir -p "$root$checkout"
+    mount --bind "$checkout" "$root$checkout"
+    shared=$(dirname "$checkout")/shared
+    if [ -d "$shared" ]; then
+      mkdir -p "$root$shared"
+      mount --bind "$shared" "$root$shared"
+    fi
+    cd "$root$dir"
+    exec chroot "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+      TERM="${TERM:-dumb}" CI="${CI:-}" PYTHONDONTWRITEBYTECODE=1 \
+      $QUORIX_PASS_ENV \
+      bash -c "cd \"\$0\" && exec \"\$@\"" "$dir" "$@"
+  ' _ "$root" "$checkout" "$PWD" "$@"
+}
+
+case "${1:-}" in
+  ensure) provision; echo "$root" ;;
+  run) shift; run "$@" ;;
+  *) echo "usage: $0 ensure | run CMD..." >&2; exit 2 ;;
+esac
