@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
 
 namespace {
@@ -12,8 +13,17 @@ quorix::NameList convert_only(const quorix::NameList&, const quorix::NameList&, 
   return {};
 }
 
+// The number of runs of the rule that the add-one completion makes.
+std::uint64_t add1_runs(const quorix::NameList& voters, const quorix::NameList& projects,
+                        const quorix::CostMap& cost, const quorix::SupporterMap& supporters,
+                        const quorix::TotalUtilityMap& total_utility, double budget) {
+  const auto election = quorix::detail::build_election(voters, projects, cost, supporters, total_utility);
+  return quorix::detail::complete_equal_shares(election, budget).runs;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(quorixbench, m) {
   m.def("convert_only", &convert_only);
+  m.def("add1_runs", &add1_runs);
 }

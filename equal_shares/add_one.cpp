@@ -56,15 +56,15 @@ bool fits_forever(const Election& e, double budget) {
   // positive (every share they are charged is then at least 0).
   std::vector<char> voter(e.slot_count, 0), stays_poor(e.slot_count, 1);
   for (std::uint32_t s : e.voter_slots) voter[s] = 1;
-  for (const SupportEntry& entry : e.entries)
-    if (!(entry.utility > 0)) stays_poor[entry.voter] = 0;
+  for (std::size_t i = 0; i < e.entry_voter.size(); ++i)
+    if (!(e.entry_utility_int[i] > 0)) stays_poor[e.entry_voter[i]] = 0;
   std::vector<char> never_bought(e.project_count(), 0);
   for (std::size_t p = 0; p < e.project_count(); ++p) {
     // A negative remembered count is never examined; a project whose supporters all
     // stay without money is never affordable.
     bool poor = true;
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i)
-      poor = poor && !voter[e.entries[i].voter] && stays_poor[e.entries[i].voter];
+      poor = poor && !voter[e.entry_voter[i]] && stays_poor[e.entry_voter[i]];
     never_bought[p] = e.total_utility[p] < 0 || poor;
   }
 
@@ -112,32 +112,28 @@ bool fits_forever(const Election& e, double budget) {
 }
 
 }  // namespace
-}  // namespace detail
 
-NameList equal_shares_add1(const NameList& voters, const NameList& projects, const CostMap& cost,
-                           const SupporterMap& supporters, const TotalUtilityMap& total_utility,
-                           double budget) {
-  using namespace detail;
-  const Election e = build_election(voters, projects, cost, supporters, total_utility);
-  std::vector<std::uint32_t> current = run_equal_shares(e, budget);
+AddOneResult complete_equal_shares(const Election& e, double budget) {
+  AddOneResult result{run_equal_shares(e, budget), 1};
+  std::vector<std::uint32_t>& current = result.outcome;
   double spent = spent_on(e, current);
   std::vector<char> bought(e.project_count(), 0);
   for (std::uint32_t p : current) bought[p] = 1;
 
-  if (exhaustive(e, bought, spent, budget) || fits_forever(e, budget)) return names_of(e, current);
+  if (exhaustive(e, bought, spent, budget) || fits_forever(e, budget)) return result;
 
   const auto n = static_cast<double>(e.voter_count);
   double virtual_budget = start_value(budget, e.voter_count);
   for (std::uint64_t reruns = 0;; ++reruns) {
     const double next = virtual_budget + n;
     // A virtual budget that no longer grows repeats the rerun just adopted, forever.
-    if (reruns > 0 && (next == virtual_budget || (std::isnan(next) && std::isnan(virtual_budget))))
-      break;
+    if (reruns > 0 && next == virtual_budget) break;
     if (reruns == kMaxReruns)
       throw std::domain_error(std::format(
           "equal_shares_add1: the completion did not converge after {} reruns", reruns));
     virtual_budget = next;
     std::vector<std::uint32_t> candidate = run_equal_shares(e, virtual_budget);
+    ++result.runs;
     const double candidate_cost = spent_on(e, candidate);
     if (!(budget >= candidate_cost)) break;
     for (std::uint32_t p : current) bought[p] = 0;
@@ -146,7 +142,16 @@ NameList equal_shares_add1(const NameList& voters, const NameList& projects, con
     spent = candidate_cost;
     if (exhaustive(e, bought, spent, budget)) break;
   }
-  return names_of(e, current);
+  return result;
+}
+
+}  // namespace detail
+
+NameList equal_shares_add1(const NameList& voters, const NameList& projects, const CostMap& cost,
+                           const SupporterMap& supporters, const TotalUtilityMap& total_utility,
+                           double budget) {
+  const detail::Election e = detail::build_election(voters, projects, cost, supporters, total_utility);
+  return detail::names_of(e, detail::complete_equal_shares(e, budget).outcome);
 }
 
 }  // namespace quorix

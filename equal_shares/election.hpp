@@ -12,12 +12,6 @@ namespace quorix::detail {
 // 128-bit integers keep utility and budget arithmetic exact where int64 could overflow.
 __extension__ using int128 = __int128;
 
-struct SupportEntry {
-  std::uint32_t voter;   // dense index into the money array
-  std::int64_t utility;
-  double utility_d;      // utility converted to double once
-};
-
 // An election in dense form: names interned once per call, each project's
 // supporters contiguous. Built once, then run with any budget.
 struct Election {
@@ -29,8 +23,12 @@ struct Election {
   std::vector<std::string_view> names;
   std::vector<double> cost;
   std::vector<std::int64_t> total_utility;
-  std::vector<std::size_t> first_entry;       // size() + 1 offsets into entries
-  std::vector<SupportEntry> entries;
+  // Supporter entries of all projects in play, project after project, as parallel
+  // arrays: entries first_entry[p] .. first_entry[p + 1] belong to project p.
+  std::vector<std::size_t> first_entry;
+  std::vector<std::uint32_t> entry_voter;     // dense index into the money array
+  std::vector<double> entry_utility;          // the utility converted to double once
+  std::vector<std::int64_t> entry_utility_int;
 
   // Every entry of `projects`: its cost and its index in play (or kNotInPlay).
   static constexpr std::uint32_t kNotInPlay = UINT32_MAX;
@@ -45,6 +43,13 @@ Election build_election(const NameList& voters, const NameList& projects, const 
 
 // One run of the rule on the dense election: indices in play, in order of purchase.
 std::vector<std::uint32_t> run_equal_shares(const Election& election, double budget);
+
+// The add-one completion on the dense election, with the number of runs of the rule.
+struct AddOneResult {
+  std::vector<std::uint32_t> outcome;
+  std::uint64_t runs;
+};
+AddOneResult complete_equal_shares(const Election& election, double budget);
 
 NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
 

@@ -5,7 +5,10 @@
 // it at the lowest price per unit of utility, each paying in proportion to its utility
 // and never more than it holds.
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -35,20 +38,20 @@ std::int64_t remembered(double count) {
 }
 
 // Price-search order: ascending money / utility; an undefined ratio (0 / 0, NaN money)
-// goes after every number; equal ratios keep the supporters' given order.
-struct Ratio {
-  double ratio;
-  std::uint32_t position;
-};
-
-bool ratio_before(const Ratio& a, const Ratio& b) {
-  const bool a_nan = std::isnan(a.ratio), b_nan = std::isnan(b.ratio);
-  if (a_nan != b_nan) return b_nan;
-  if (!a_nan && a.ratio != b.ratio) return a.ratio < b.ratio;
-  return a.position < b.position;
+// goes after every number; equal ratios (-0 equals 0) keep the supporters' given
+// order. The ratio is mapped to an unsigned key whose integer order is that order.
+std::uint64_t ratio_key(double ratio) {
+  if (std::isnan(ratio)) return UINT64_MAX;
+  const auto bits = std::bit_cast<std::uint64_t>(ratio + 0.0);  // -0 becomes +0
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-bool heap_order(const Ratio& a, const Ratio& b) { return ratio_before(b, a); }
+// (key, position) in one integer: ascending integer order is the price-search order.
+__extension__ using OrderKey = unsigned __int128;
+
+OrderKey order_key(std::uint64_t key, std::uint32_t position) {
+  return static_cast<OrderKey>(key) << 32 | position;
+}
 
 }  // namespace
 
@@ -96,12 +99,17 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   }
   std::size_t entry_count = 0;
   for (const SupporterList* list : lists) entry_count += list->size();
-  e.entries.reserve(entry_count);
+  e.entry_voter.reserve(entry_count);
+  e.entry_utility.reserve(entry_count);
+  e.entry_utility_int.reserve(entry_count);
   slot.reserve(slot.size() + entry_count / 8);
   for (const SupporterList* list : lists) {
-    for (const auto& [name, utility] : *list)
-      e.entries.push_back({intern(name), utility, static_cast<double>(utility)});
-    e.first_entry.push_back(e.entries.size());
+    for (const auto& [name, utility] : *list) {
+      e.entry_voter.push_back(intern(name));
+      e.entry_utility.push_back(static_cast<double>(utility));
+      e.entry_utility_int.push_back(utility);
+    }
+    e.first_entry.push_back(e.entry_voter.size());
   }
   return e;
 }
@@ -120,7 +128,8 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
 
   std::vector<std::uint32_t> outcome, ties;
   std::vector<char> unaffordable(project_count, 0);
-  std::vector<Ratio> heap;
+  std::vector<OrderKey> heap;
+  std::vector<std::uint64_t> keys;
 
   while (!open.empty()) {
     double best = 0.0;
@@ -132,47 +141,69 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
     bool any_unaffordable = false;
     for (std::uint32_t p : open) {
       if (best > static_cast<double>(count[p])) break;
-      const SupportEntry* first = e.entries.data() + e.first_entry[p];
-      const SupportEntry* last = e.entries.data() + e.first_entry[p + 1];
+      const std::size_t first = e.first_entry[p];
+      const std::size_t size = e.first_entry[p + 1] - first;
+      const std::uint32_t* voter = e.entry_voter.data() + first;
+      const double* utility = e.entry_utility.data() + first;
       const double cost = e.cost[p];
 
+      // One pass sums the supporters' money in their given order and finds the
+      // first entry of the price-search order: the smallest money / utility, an
+      // undefined ratio after every number, equal ratios in the given order.
+      keys.resize(size);
       double available = 0.0;
-      for (const SupportEntry* it = first; it != last; ++it) available += money[it->voter];
+      std::uint64_t low = UINT64_MAX;
+      std::uint32_t low_at = 0;
+      for (std::uint32_t i = 0; i < size; ++i) {
+        const double m = money[voter[i]];
+        available += m;
+        const std::uint64_t k = ratio_key(m / utility[i]);
+        keys[i] = k;
+        if (k < low) {
+          low = k;
+          low_at = i;
+        }
+      }
       if (cost > available) {
         unaffordable[p] = 1;
         any_unaffordable = true;
         continue;
       }
 
-      // Only the capped prefix of the ascending order is needed: pop from a heap
-      // keyed by (ratio, position), which yields the stable sorted order.
-      heap.clear();
-      for (const SupportEntry* it = first; it != last; ++it)
-        heap.push_back({money[it->voter] / it->utility_d, static_cast<std::uint32_t>(it - first)});
-      std::make_heap(heap.begin(), heap.end(), heap_order);
       double paid = 0.0;
       // Exact integer arithmetic: the open utility cannot overflow.
       int128 open_utility = e.total_utility[p];
-      while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), heap_order);
-        const SupportEntry& entry = first[heap.back().position];
-        heap.pop_back();
+      // Entries that cannot pay their full share come first in that order; the heap
+      // (built only when the first entry is one of them) yields the rest of them.
+      bool heap_built = false;
+      std::uint32_t at = low_at;
+      while (true) {
         const double price = (cost - paid) / static_cast<double>(open_utility);
         const double c = cost / price;
-        const double voter_money = money[entry.voter];
-        if (entry.utility_d * price > voter_money) {
-          paid += voter_money;
-          open_utility -= entry.utility;
-          continue;
+        const double voter_money = money[voter[at]];
+        if (!(utility[at] * price > voter_money)) {
+          count[p] = remembered(c);
+          if (c > best) {
+            best = c;
+            ties.assign(1, p);
+          } else if (c == best) {
+            ties.push_back(p);
+          }
+          break;
         }
-        count[p] = remembered(c);
-        if (c > best) {
-          best = c;
-          ties.assign(1, p);
-        } else if (c == best) {
-          ties.push_back(p);
+        paid += voter_money;
+        open_utility -= e.entry_utility_int[first + at];
+        if (!heap_built) {
+          heap.clear();
+          for (std::uint32_t i = 0; i < size; ++i)
+            if (i != at) heap.push_back(order_key(keys[i], i));
+          std::make_heap(heap.begin(), heap.end(), std::greater<>());
+          heap_built = true;
         }
-        break;
+        if (heap.empty()) break;
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        at = static_cast<std::uint32_t>(heap.back());
+        heap.pop_back();
       }
     }
 
@@ -193,11 +224,9 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
 
     // The price is derived again from the winning count, not carried over.
     const double price = e.cost[w] / best;
-    const SupportEntry* first = e.entries.data() + e.first_entry[w];
-    const SupportEntry* last = e.entries.data() + e.first_entry[w + 1];
-    for (const SupportEntry* it = first; it != last; ++it) {
-      const double share = it->utility_d * price;
-      double& m = money[it->voter];
+    for (std::size_t i = e.first_entry[w]; i < e.first_entry[w + 1]; ++i) {
+      const double share = e.entry_utility[i] * price;
+      double& m = money[e.entry_voter[i]];
       m -= m < share ? m : share;
     }
   }
