@@ -5,11 +5,18 @@
 
 #include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
+#include "model/reader.hpp"
 
 namespace {
 
 quorix::NameList convert_only(const quorix::NameList&, const quorix::NameList&, const quorix::CostMap&,
                               const quorix::SupporterMap&, const quorix::TotalUtilityMap&, double) {
+  return {};
+}
+
+// Reads the model and nothing else.
+std::vector<std::string> read_only(pybind11::object model) {
+  quorix::read_model(model);
   return {};
 }
 
@@ -25,5 +32,6 @@ std::uint64_t add1_runs(const quorix::NameList& voters, const quorix::NameList& 
 
 PYBIND11_MODULE(quorixbench, m) {
   m.def("convert_only", &convert_only);
+  m.def("read_only", &read_only);
   m.def("add1_runs", &add1_runs);
 }

@@ -1,0 +1,155 @@
+// The model object is read operation by operation in a fixed order, so the
+// first Python operation that fails decides the error the caller sees.
+#include "model/reader.hpp"
+
+#include <cstdint>
+#include <format>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorix {
+namespace {
+
+namespace py = pybind11;
+
+constexpr std::size_t kMaxCount = UINT32_MAX;
+const char* const kMissingKey = "invalid unordered_map<K, T> key";
+
+// The string of a name or category: str as UTF-8, bytes and bytearray as they are.
+std::string to_string(py::handle value) {
+  if (PyUnicode_CheckExact(value.ptr())) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size)) {
+      return std::string(data, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+  }
+  return py::cast<std::string>(value);
+}
+
+double to_double(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
+  return py::cast<double>(value);
+}
+
+// The candidate of a term's variable: one lookup of its name, without a copy when
+// the name is a str.
+std::uint32_t candidate_of(const CandidateIndex& index, py::handle name) {
+  CandidateIndex::const_iterator it;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
+  if (data != nullptr) {
+    it = index.find(std::string_view(data, static_cast<std::size_t>(size)));
+  } else {
+    PyErr_Clear();
+    it = index.find(py::cast<std::string>(name));
+  }
+  if (it == index.end()) throw std::out_of_range(kMissingKey);
+  return it->second;
+}
+
+// Writes the line and then "\n" with two calls of sys.stdout.write, without a
+// flush. Without sys or sys.stdout nothing is written; a stdout without write
+// (None) raises AttributeError. (The binding library's own print goes through
+// the builtin print, which would silently skip a None stdout.)
+void print_line(const std::string& text) {
+  py::str line = py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+  if (!line) throw py::error_already_set();
+  py::object out;
+  try {
+    out = py::module_::import("sys").attr("stdout");
+  } catch (const py::error_already_set&) {
+    return;
+  }
+  py::object write = out.attr("write");
+  write(line);
+  write(py::str("\n"));
+}
+
+py::list as_list(py::object value) { return py::list(std::move(value)); }
+py::dict as_dict(py::object value) { return py::dict(std::move(value)); }
+
+py::object list_item(const py::list& list, std::size_t i) {
+  PyObject* item = PyList_GetItemRef(list.ptr(), static_cast<Py_ssize_t>(i));
+  if (item == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(item);
+}
+
+// Calls visit(key, value) for every entry in iteration order, holding both
+// while the visit runs Python code.
+template <class Visit>
+void for_each_entry(const py::dict& dict, Visit&& visit) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+    visit(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+  }
+}
+
+}  // namespace
+
+ModelInstance read_model(py::handle model) {
+  ModelInstance instance;
+  const py::str name_attr("name");
+
+  py::list variables = as_list(model.attr("variables")());
+  const std::size_t n = variables.size();
+  if (n > kMaxCount) {
+    throw std::invalid_argument(std::format("Too many candidates. Got {} while the maximum is {}", n, kMaxCount));
+  }
+  instance.candidate_names.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    py::object variable = list_item(variables, i);
+    instance.candidate_names.push_back(to_string(variable.attr(name_attr)));
+    const std::string cat = to_string(variable.attr("cat"));
+    if (cat != "Integer") {
+      print_line(std::format("Warning: variable {} is defined as {}, but treated as integer instead",
+                             instance.candidate_names.back(), cat));
+    }
+  }
+  instance.candidate_index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    instance.candidate_index.insert_or_assign(instance.candidate_names[i], static_cast<std::uint32_t>(i));
+  }
+
+  py::dict constraints = as_dict(model.attr("constraints"));
+  if (constraints.size() != 1) {
+    throw std::invalid_argument(std::format("Provided {} constraints, expected 1", constraints.size()));
+  }
+  py::object constraint;
+  for_each_entry(constraints, [&](py::object, py::object value) { constraint = std::move(value); });
+  instance.committee_size = -to_double(constraint.attr("constant"));
+
+  instance.candidate_weights.assign(n, 0.0);
+  for_each_entry(as_dict(constraint), [&](py::object key, py::object value) {
+    const std::string name = to_string(key.attr(name_attr));
+    const double weight = to_double(value);
+    auto it = instance.candidate_index.find(name);
+    if (it == instance.candidate_index.end()) throw std::out_of_range(kMissingKey);
+    instance.candidate_weights[it->second] = weight;
+  });
+
+  py::list objectives = as_list(model.attr("objectives"));
+  const std::size_t voters = objectives.size();
+  py::dict weights = as_dict(model.attr("objectives_weights"));
+  if (voters > kMaxCount) {
+    throw std::invalid_argument(std::format("Too many voters. Got {} while the maximum is {}", voters, kMaxCount));
+  }
+  instance.utilities = UtilityTable::zeros(voters, n);
+  instance.voter_weights.assign(voters, 0.0);
+  for (std::size_t v = 0; v < voters; ++v) {
+    py::object objective = list_item(objectives, v);
+    instance.voter_weights[v] = to_double(weights[objective.attr(name_attr)]);
+    std::span<double> row = instance.utilities[v];
+    for_each_entry(as_dict(objective), [&](py::object key, py::object value) {
+      const std::uint32_t c = candidate_of(instance.candidate_index, key.attr(name_attr));
+      row[c] = to_double(value);
+    });
+  }
+  return instance;
+}
+
+}  // namespace quorix
