@@ -54,8 +54,7 @@ double start_value(double budget, std::size_t n) {
 bool fits_forever(const Election& e, double budget) {
   // Supporters who are not voters hold 0 and stay at 0 while all their utilities are
   // positive (every share they are charged is then at least 0).
-  std::vector<char> voter(e.slot_count, 0), stays_poor(e.slot_count, 1);
-  for (std::uint32_t s : e.voter_slots) voter[s] = 1;
+  std::vector<char> stays_poor(e.slot_count, 1);
   for (std::size_t i = 0; i < e.entry_voter.size(); ++i)
     if (!(e.entry_utility_int[i] > 0)) stays_poor[e.entry_voter[i]] = 0;
   std::vector<char> never_bought(e.project_count(), 0);
@@ -64,7 +63,7 @@ bool fits_forever(const Election& e, double budget) {
     // stay without money is never affordable.
     bool poor = true;
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i)
-      poor = poor && !voter[e.entry_voter[i]] && stays_poor[e.entry_voter[i]];
+      poor = poor && e.entry_voter[i] >= e.distinct_voters && stays_poor[e.entry_voter[i]];
     never_bought[p] = e.total_utility[p] < 0 || poor;
   }
 

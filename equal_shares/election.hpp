@@ -16,8 +16,10 @@ __extension__ using int128 = __int128;
 // supporters contiguous. Built once, then run with any budget.
 struct Election {
   std::size_t voter_count = 0;                // entries of `voters`, duplicates included
-  std::vector<std::uint32_t> voter_slots;     // distinct voter indices (they get a share)
-  std::uint32_t slot_count = 0;               // voters plus supporters who are not voters
+  // Money is held per distinct name: voters take indices 0 .. distinct_voters - 1,
+  // supporters who are not voters the indices after them, up to slot_count.
+  std::uint32_t distinct_voters = 0;
+  std::uint32_t slot_count = 0;
 
   // Projects in play, in order of first appearance in `projects`.
   std::vector<std::string_view> names;

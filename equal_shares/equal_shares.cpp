@@ -11,9 +11,9 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include "equal_shares/election.hpp"
+#include "equal_shares/name_index.hpp"
 
 namespace quorix {
 namespace detail {
@@ -60,23 +60,13 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   Election e;
   e.voter_count = voters.size();
 
-  std::unordered_map<std::string_view, std::uint32_t> slot;
-  slot.reserve(voters.size());
-  auto intern = [&](std::string_view name) -> std::uint32_t {
-    auto [it, inserted] = slot.try_emplace(name, e.slot_count);
-    if (inserted) {
-      if (e.slot_count == UINT32_MAX) throw std::length_error("too many distinct voter names");
-      ++e.slot_count;
-    }
-    return it->second;
-  };
-  for (const std::string& v : voters) {
-    const std::uint32_t before = e.slot_count;
-    const std::uint32_t s = intern(v);
-    if (s == before && e.slot_count != before) e.voter_slots.push_back(s);
-  }
+  // Voters first, so that they hold the lowest indices; supporters who are not
+  // voters get the following ones.
+  NameIndex slots(voters.size());
+  for (const std::string& v : voters) slots.intern(v);
+  e.distinct_voters = static_cast<std::uint32_t>(slots.size());
 
-  std::unordered_map<std::string_view, std::uint32_t> play;
+  NameIndex play(projects.size());
   e.listed_cost.reserve(projects.size());
   e.listed_play.reserve(projects.size());
   e.first_entry.push_back(0);
@@ -89,9 +79,9 @@ Election build_election(const NameList& voters, const NameList& projects, const 
     const SupporterList& list = lookup(supporters, p);
     if (list.empty()) continue;
     const std::int64_t total = lookup(total_utility, p);
-    auto [it, inserted] = play.try_emplace(p, static_cast<std::uint32_t>(e.names.size()));
-    e.listed_play.back() = it->second;
-    if (!inserted) continue;
+    const std::uint32_t index = play.intern(p);
+    e.listed_play.back() = index;
+    if (index < e.names.size()) continue;
     e.names.push_back(p);
     e.cost.push_back(c);
     e.total_utility.push_back(total);
@@ -102,15 +92,15 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   e.entry_voter.reserve(entry_count);
   e.entry_utility.reserve(entry_count);
   e.entry_utility_int.reserve(entry_count);
-  slot.reserve(slot.size() + entry_count / 8);
   for (const SupporterList* list : lists) {
     for (const auto& [name, utility] : *list) {
-      e.entry_voter.push_back(intern(name));
+      e.entry_voter.push_back(slots.intern(name));
       e.entry_utility.push_back(static_cast<double>(utility));
       e.entry_utility_int.push_back(utility);
     }
     e.first_entry.push_back(e.entry_voter.size());
   }
+  e.slot_count = static_cast<std::uint32_t>(slots.size());
   return e;
 }
 
@@ -118,7 +108,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
   std::vector<double> money(e.slot_count, 0.0);
   if (e.voter_count > 0) {
     const double share = budget / static_cast<double>(e.voter_count);
-    for (std::uint32_t s : e.voter_slots) money[s] = share;
+    std::fill_n(money.begin(), e.distinct_voters, share);
   }
 
   const std::size_t project_count = e.project_count();

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace quorix::detail {
+
+// Names to dense indices 0, 1, 2, ... in order of first appearance: an open-addressing
+// table over views of the caller's strings, which must outlive it. A slot keeps the
+// first sixteen bytes and the length of its name, so names of up to sixteen bytes
+// (voter ids, typically) are found without touching the strings themselves.
+class NameIndex {
+ public:
+  explicit NameIndex(std::size_t expected = 0) { rehash(std::bit_ceil(expected + expected / 3 + 16)); }
+
+  // The index of `name`, giving it the next index when it is new.
+  std::uint32_t intern(std::string_view name) {
+    const Key key = key_of(name);
+    for (std::size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.index == kEmpty) {
+        if (names_.size() == kEmpty) throw std::length_error("too many distinct names");
+        slot = {{key.head[0], key.head[1]}, key.size, static_cast<std::uint32_t>(names_.size())};
+        names_.push_back(name);
+        if (names_.size() * 4 > slots_.size() * 3) rehash(slots_.size() * 2);
+        return static_cast<std::uint32_t>(names_.size() - 1);
+      }
+      if (slot.head[0] == key.head[0] && slot.head[1] == key.head[1] && slot.size == key.size &&
+          (name.size() <= 16 || names_[slot.index] == name))
+        return slot.index;
+    }
+  }
+
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint64_t head[2];
+    std::uint32_t size;  // the name's length, saturated (the head decides only up to 16)
+    std::uint32_t index;
+  };
+  struct Key {
+    std::uint64_t head[2];
+    std::uint32_t size;
+    std::uint64_t hash;
+  };
+
+  static std::uint64_t mix(std::uint64_t h) {
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
+    h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+  }
+
+  static Key key_of(std::string_view s) {
+    std::uint64_t head[2] = {0, 0};
+    std::memcpy(head, s.data(), s.size() < 16 ? s.size() : 16);
+    std::uint64_t h = mix(head[0] ^ (s.size() * 0x9e3779b97f4a7c15ull)) ^ head[1];
+    for (std::size_t i = 16; i < s.size(); i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i < 8 ? s.size() - i : 8);
+      h = mix(h ^ w);
+    }
+    const auto size = static_cast<std::uint32_t>(s.size() < UINT32_MAX ? s.size() : UINT32_MAX);
+    return {{head[0], head[1]}, size, mix(h)};
+  }
+
+  void rehash(std::size_t capacity) {
+    slots_.assign(capacity, Slot{{0, 0}, 0, kEmpty});
+    mask_ = capacity - 1;
+    for (std::uint32_t n = 0; n < names_.size(); ++n) {
+      const Key key = key_of(names_[n]);
+      std::size_t i = key.hash & mask_;
+      while (slots_[i].index != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = {{key.head[0], key.head[1]}, key.size, n};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<std::string_view> names_;
+};
+
+}  // namespace quorix::detail
