@@ -116,3 +116,29 @@ def equal_shares(voters, projects, cost, supporters, total_utility, budget):
             m = money[v]
             money[v] = m - (m if m < share else share)
     return outcome
+
+
+def equal_shares_add1(voters, projects, cost, supporters, total_utility, budget, max_reruns=2000):
+    """The completion loop as written. Returns None when it has not ended after
+    `max_reruns` reruns (the written loop need not end)."""
+    budget = float(budget)
+    current = equal_shares(voters, projects, cost, supporters, total_utility, budget)
+    spent = 0.0
+    for p in current:
+        spent += float(cost[p])
+    n = len(voters)
+    share = _div(budget, float(n))
+    t = 0 if math.isnan(share) else max(-I64, min(I64 - 1, int(share))) if math.isfinite(share) else (I64 - 1 if share > 0 else -I64)
+    virtual = float(n * t)
+    for _ in range(max_reruns + 1):
+        if all(p in current or not budget >= spent + float(cost[p]) for p in projects):
+            return current
+        virtual += float(n)
+        candidate = equal_shares(voters, projects, cost, supporters, total_utility, virtual)
+        candidate_cost = 0.0
+        for p in candidate:
+            candidate_cost += float(cost[p])
+        if not budget >= candidate_cost:
+            return current
+        current, spent = candidate, candidate_cost
+    return None

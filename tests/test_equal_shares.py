@@ -78,24 +78,23 @@ def test_outcomes(args, expected):
 
 
 def test_truncated_counts_let_pruning_pass_over_a_better_project():
-    # Round 1 buys T and leaves A remembered as 6 and B as 5. In round 2 A only
-    # reaches 5.5 (a is capped) while B would now reach 5.7, but the pruning test
-    # compares with B's remembered 5 and stops: A is bought.
-    voters = [f"v{i}" for i in range(20)]
+    # In round 2, p2 reaches 6.19 and stops the examination at p3, remembered as 6
+    # (truncated), although p3 would now reach 6.59: p2 is bought, and p3 is then
+    # unaffordable. Examining every project each round would buy p3 instead.
     args = (
-        voters,
-        ["T", "A", "B"],
-        {"T": 6.0, "A": 11.0, "B": 11.4},
+        ["v0", "v1", "v2", "v3"],
+        ["p0", "p1", "p2", "p3"],
+        {"p0": 23, "p1": 3, "p2": 10, "p3": 9},
         {
-            "T": [("a0", 1)] + [(v, 1) for v in voters[:5]],
-            "A": [(v, 1) for v in voters[:5]] + [(v, 1) for v in voters[10:11]],
-            "B": [(v, 1) for v in voters[14:20]],
+            "p0": [("v0", 4)],
+            "p1": [("v1", 1), ("v3", 2), ("v0", 4)],
+            "p2": [("v0", 3), ("v3", 1), ("v1", 1), ("v2", 2)],
+            "p3": [("v3", 1), ("v0", 3), ("v2", 1), ("v1", 2)],
         },
-        {"T": 6, "A": 6, "B": 5},
-        20.0,
+        {"p0": 4, "p1": 7, "p2": 7, "p3": 7},
+        21,
     )
-    got = qb.equal_shares_utils(*args)
-    assert got == equal_shares(*args)
+    assert qb.equal_shares_utils(*args) == ["p1", "p2"] == equal_shares(*args)
 
 
 def test_zero_utility_supporter_is_charged_nothing():
@@ -143,3 +142,89 @@ def test_agrees_with_plain_implementation_on_random_elections():
     for _ in range(3000):
         args = random_election(rng)
         assert qb.equal_shares_utils(*args) == equal_shares(*args), args
+
+
+from es_oracle import equal_shares_add1  # noqa: E402
+
+XYW = election(
+    ["a", "b"],
+    {"X": (6, [("a", 1), ("b", 1)], 2), "Y": (4, [("a", 1)], 1), "W": (4, [("b", 1)], 1)},
+    10,
+)
+
+
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        pytest.param(pqr(31), ["P", "R", "Q"], id="reruns-until-R-fits"),
+        pytest.param(pqr(30), ["P", "Q"], id="nothing-fits-no-rerun"),
+        pytest.param(XYW, ["X"], id="overspending-rerun-dropped"),
+        pytest.param(([], [], {}, {}, {}, 5), [], id="no-projects"),
+        pytest.param(
+            election(["a", "b"], {"P": (6, [("a", 1), ("b", 1)], 2), "F": (4, [("a", 1)], 1)}, 10),
+            ["P", "F"],
+            id="project-fitting-exactly-the-rest",
+        ),
+        pytest.param(
+            (VOTERS, ["P", "Q", "P", "R"], PQR_COST, PQR_SUPPORTERS, PQR_TOTAL, 31),
+            ["P", "R", "Q"],
+            id="project-listed-twice",
+        ),
+    ],
+)
+def test_completion(args, expected):
+    assert qb.equal_shares_add1(*args) == expected
+    assert equal_shares_add1(*args) == expected
+
+
+# Inputs on which the completion loop as written never ends: the call ends at once
+# with the last adopted outcome.
+@pytest.mark.parametrize(
+    ("args", "expected"),
+    [
+        pytest.param(
+            election(["a"], {"P": (1, [("a", 1)], 1), "Z": (0, None, None)}, 5), ["P"], id="cost-zero-project"
+        ),
+        pytest.param(
+            election(["a"], {"P": (1, [("a", 1)], 1), "N": (-3, None, None)}, 5), ["P"], id="negative-cost-project"
+        ),
+        pytest.param(election(["a"], {"P": (1, [("a", 1)], 1), "E": (2, [], None)}, 5), ["P"], id="no-supporters"),
+        pytest.param(
+            election(["a"], {"P": (1, [("a", 1)], 1), "G": (2, [("ghost", 1)], 1)}, 5),
+            ["P"],
+            id="no-supporter-among-voters",
+        ),
+        pytest.param(
+            election(["a"], {"P": (1, [("a", 1)], 1), "M": (2, [("a", 1)], -1)}, 5),
+            ["P"],
+            id="negative-total-never-examined",
+        ),
+        pytest.param(election([], {"P": (1, [("a", 1)], 1)}, 5), [], id="no-voters"),
+        pytest.param(
+            election(["a"], {"P": (1e300, [("a", 1)], 1), "Q": (1, [("a", 1)], 1)}, 2e300),
+            ["Q", "P"],
+            id="virtual-budget-stops-growing",
+        ),
+        pytest.param(
+            (["a", "b"], ["P", "Q", "Z"], {"P": 0.1, "Q": 0.2, "Z": 0}, {"P": [("a", 1)], "Q": [("b", 1)]},
+             {"P": 1, "Q": 1}, 0.5),
+            ["P", "Q"],
+            id="costs-that-are-not-whole-numbers",
+        ),
+    ],
+)
+def test_completion_that_would_never_end_returns(args, expected):
+    assert qb.equal_shares_add1(*args) == expected
+
+
+def test_completion_agrees_with_the_written_loop_where_it_ends():
+    rng = random.Random(7)
+    compared = 0
+    for _ in range(1500):
+        args = random_election(rng)
+        expected = equal_shares_add1(*args, max_reruns=300)
+        if expected is None:
+            continue
+        compared += 1
+        assert qb.equal_shares_add1(*args) == expected, args
+    assert compared > 500
