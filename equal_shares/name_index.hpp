@@ -15,7 +15,10 @@ namespace quorix::detail {
 // (voter ids, typically) are found without touching the strings themselves.
 class NameIndex {
  public:
-  explicit NameIndex(std::size_t expected = 0) { rehash(std::bit_ceil(expected + expected / 3 + 16)); }
+  explicit NameIndex(std::size_t expected = 0) {
+    names_.reserve(expected);
+    rehash(std::bit_ceil(expected + expected / 3 + 16));
+  }
 
   // The index of `name`, giving it the next index when it is new.
   std::uint32_t intern(std::string_view name) {
