@@ -46,6 +46,9 @@ std::uint64_t ratio_key(double ratio) {
   return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
+constexpr std::uint64_t kZeroKey = std::uint64_t{1} << 63;  // ratio_key(0.0)
+constexpr std::uint32_t kNone = UINT32_MAX;
+
 // (key, position) in one integer: ascending integer order is the price-search order.
 __extension__ using OrderKey = unsigned __int128;
 
@@ -120,6 +123,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
   std::vector<char> unaffordable(project_count, 0);
   std::vector<OrderKey> heap;
   std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> zeros;
 
   while (!open.empty()) {
     double best = 0.0;
@@ -137,19 +141,23 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       const double* utility = e.entry_utility.data() + first;
       const double cost = e.cost[p];
 
-      // One pass sums the supporters' money in their given order and finds the
-      // first entry of the price-search order: the smallest money / utility, an
-      // undefined ratio after every number, equal ratios in the given order.
+      // One pass sums the supporters' money in their given order and prepares the
+      // price-search order: entries of a voter without money (ratio 0, typically
+      // most of those that cannot pay) listed in position order, and the first of
+      // all other entries; the rest of them go into a heap only when needed.
       keys.resize(size);
+      zeros.clear();
       double available = 0.0;
       std::uint64_t low = UINT64_MAX;
-      std::uint32_t low_at = 0;
+      std::uint32_t low_at = kNone;
       for (std::uint32_t i = 0; i < size; ++i) {
         const double m = money[voter[i]];
         available += m;
         const std::uint64_t k = ratio_key(m / utility[i]);
         keys[i] = k;
-        if (k < low) {
+        if (k == kZeroKey) {
+          zeros.push_back(i);
+        } else if (k < low || low_at == kNone) {
           low = k;
           low_at = i;
         }
@@ -163,11 +171,37 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       double paid = 0.0;
       // Exact integer arithmetic: the open utility cannot overflow.
       int128 open_utility = e.total_utility[p];
-      // Entries that cannot pay their full share come first in that order; the heap
-      // (built only when the first entry is one of them) yields the rest of them.
-      bool heap_built = false;
-      std::uint32_t at = low_at;
+      std::size_t next_zero = 0;
+      bool low_pending = low_at != kNone, heap_built = false;
+      // The entry after `next_zero` among the others, or kNone when they are used up.
+      auto peek_other = [&]() -> std::pair<std::uint64_t, std::uint32_t> {
+        if (low_pending) return {low, low_at};
+        if (!heap_built) {
+          heap.clear();
+          for (std::uint32_t i = 0; i < size; ++i)
+            if (keys[i] != kZeroKey && i != low_at) heap.push_back(order_key(keys[i], i));
+          std::make_heap(heap.begin(), heap.end(), std::greater<>());
+          heap_built = true;
+        }
+        if (heap.empty()) return {UINT64_MAX, kNone};
+        return {static_cast<std::uint64_t>(heap.front() >> 32), static_cast<std::uint32_t>(heap.front())};
+      };
       while (true) {
+        std::uint32_t at;
+        const auto [other_key, other_at] = peek_other();
+        if (next_zero < zeros.size() && (other_at == kNone || other_key > kZeroKey)) {
+          at = zeros[next_zero++];
+        } else if (other_at != kNone) {
+          at = other_at;
+          if (low_pending) {
+            low_pending = false;
+          } else {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            heap.pop_back();
+          }
+        } else {
+          break;
+        }
         const double price = (cost - paid) / static_cast<double>(open_utility);
         const double c = cost / price;
         const double voter_money = money[voter[at]];
@@ -183,17 +217,6 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
         }
         paid += voter_money;
         open_utility -= e.entry_utility_int[first + at];
-        if (!heap_built) {
-          heap.clear();
-          for (std::uint32_t i = 0; i < size; ++i)
-            if (i != at) heap.push_back(order_key(keys[i], i));
-          std::make_heap(heap.begin(), heap.end(), std::greater<>());
-          heap_built = true;
-        }
-        if (heap.empty()) break;
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-        at = static_cast<std::uint32_t>(heap.back());
-        heap.pop_back();
       }
     }
 
