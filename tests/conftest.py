@@ -8,3 +8,17 @@ _build = os.environ.get("QUORIX_BUILD_DIR")
 if _build:
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / _build))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+# Hypothesis profiles, chosen with HYPOTHESIS_PROFILE: "ci" (the default) is fixed
+# and derandomized so that every run tries the same examples; "fuzz" searches long.
+from hypothesis import HealthCheck, settings  # noqa: E402
+
+_quiet = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much]
+settings.register_profile(
+    "ci", max_examples=150, derandomize=True, deadline=None, database=None, print_blob=True,
+    suppress_health_check=_quiet,
+)
+settings.register_profile(
+    "fuzz", max_examples=5_000, deadline=None, database=None, print_blob=True, suppress_health_check=_quiet,
+)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE") or "ci")
