@@ -2,7 +2,7 @@
 # a C++20 toolchain it provisions a Debian-sid build root first (see README.md).
 IN_ENV := tools/in-env.sh
 
-.PHONY: demo test build bench clean
+.PHONY: demo test build bench clean wheel-test
 
 demo:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py'
@@ -15,6 +15,11 @@ build:
 
 bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_equal_shares.py'
+
+# The sdist, a wheel built from it, and the tests run against the wheel installed
+# in a fresh virtual environment (build/wheel-test).
+wheel-test:
+	$(IN_ENV) tools/wheel-test.sh
 
 clean:
 	rm -rf build
