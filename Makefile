@@ -5,7 +5,7 @@ IN_ENV := tools/in-env.sh
 .PHONY: demo test build bench clean wheel-test
 
 demo:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png'
 
 test:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && QUORIX_BUILD_DIR=$$b python3 -m pytest'

@@ -6,48 +6,50 @@ negated committee size as its constant, each objective is one voter's utility fo
 the candidates, and the objectives' weights are the voters' weights.
 """
 
+from collections.abc import Mapping
+
 import quorixbindings
 
 
 class Variable:
     __slots__ = ("name", "cat")
 
-    def __init__(self, name, cat="Integer"):
+    def __init__(self, name: str, cat: str = "Integer") -> None:
         self.name = name
         self.cat = cat
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"Variable({self.name!r})"
 
 
-class Expression(dict):
+class Expression(dict[Variable, float]):
     """Coefficients by variable, with a name (an objective) or a constant (a constraint)."""
 
-    def __init__(self, terms=(), name=None, constant=0.0):
+    def __init__(self, terms: Mapping[Variable, float], name: str = "", constant: float = 0.0) -> None:
         super().__init__(terms)
         self.name = name
         self.constant = constant
 
 
 class Model:
-    def __init__(self, candidates, committee_size):
+    def __init__(self, candidates: list[str], committee_size: int) -> None:
         self._variables = [Variable(name) for name in candidates]
         self.by_name = {v.name: v for v in self._variables}
         self.constraints = {"committee": Expression({v: 1 for v in self._variables}, constant=-committee_size)}
-        self.objectives = []
-        self.objectives_weights = {}
+        self.objectives: list[Expression] = []
+        self.objectives_weights: dict[str, float] = {}
 
-    def variables(self):
+    def variables(self) -> list[Variable]:
         return list(self._variables)
 
-    def add_voter(self, name, utilities, weight=1.0):
+    def add_voter(self, name: str, utilities: Mapping[str, float], weight: float = 1.0) -> None:
         """utilities: {candidate name: utility}; candidates left out get 0."""
         terms = {self.by_name[c]: u for c, u in utilities.items()}
         self.objectives.append(Expression(terms, name=name))
         self.objectives_weights[name] = weight
 
 
-def example_model():
+def example_model() -> Model:
     """Nine voters, five candidates, two seats: a majority bloc split over two favourites."""
     model = Model(["Ada", "Ben", "Cy", "Dee", "Eve"], committee_size=2)
     for i, utilities in enumerate(
@@ -67,7 +69,7 @@ def example_model():
     return model
 
 
-def main():
+def main() -> None:
     model = example_model()
     print(f"{len(model.objectives)} voters, {len(model.variables())} candidates, 2 seats")
     for rule in (
