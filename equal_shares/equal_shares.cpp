@@ -6,7 +6,6 @@
 // and never more than it holds.
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -49,11 +48,25 @@ std::uint64_t ratio_key(double ratio) {
 constexpr std::uint64_t kZeroKey = std::uint64_t{1} << 63;  // ratio_key(0.0)
 constexpr std::uint32_t kNone = UINT32_MAX;
 
-// (key, position) in one integer: ascending integer order is the price-search order.
-__extension__ using OrderKey = unsigned __int128;
+struct Keyed {
+  std::uint64_t key;
+  std::uint32_t position;
+};
 
-OrderKey order_key(std::uint64_t key, std::uint32_t position) {
-  return static_cast<OrderKey>(key) << 32 | position;
+// A stable sort by key (least significant digit first, one pass per byte in which
+// the keys differ): entries given in position order end in price-search order.
+void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch) {
+  std::uint64_t differ = 0;
+  for (const Keyed& item : items) differ |= item.key ^ items[0].key;
+  scratch.resize(items.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    std::size_t start[257] = {};
+    for (const Keyed& item : items) ++start[((item.key >> shift) & 0xff) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (const Keyed& item : items) scratch[start[(item.key >> shift) & 0xff]++] = item;
+    items.swap(scratch);
+  }
 }
 
 }  // namespace
@@ -121,7 +134,8 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
 
   std::vector<std::uint32_t> outcome, ties;
   std::vector<char> unaffordable(project_count, 0);
-  std::vector<OrderKey> heap;
+  std::vector<Keyed> batch, scratch;
+  std::vector<std::uint32_t> rest;
   std::vector<std::uint64_t> keys;
   std::vector<std::uint32_t> zeros;
 
@@ -144,7 +158,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       // One pass sums the supporters' money in their given order and prepares the
       // price-search order: entries of a voter without money (ratio 0, typically
       // most of those that cannot pay) listed in position order, and the first of
-      // all other entries; the rest of them go into a heap only when needed.
+      // all other entries; the rest of them are ordered only when needed.
       keys.resize(size);
       zeros.clear();
       double available = 0.0;
@@ -172,19 +186,49 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       // Exact integer arithmetic: the open utility cannot overflow.
       int128 open_utility = e.total_utility[p];
       std::size_t next_zero = 0;
-      bool low_pending = low_at != kNone, heap_built = false;
-      // The entry after `next_zero` among the others, or kNone when they are used up.
+      bool low_pending = low_at != kNone, rest_built = false;
+      std::size_t next_in_batch = 0;
+      batch.clear();
+      // The other entries after the first come in batches: all remaining entries
+      // whose key is at most a threshold just above the current price, sorted.
+      // Every key of a batch is below every key left, so batches follow one another
+      // in the price-search order; the threshold only decides how much is sorted.
+      auto next_batch = [&]() {
+        if (!rest_built) {
+          rest.clear();
+          for (std::uint32_t i = 0; i < size; ++i)
+            if (keys[i] != kZeroKey && i != low_at) rest.push_back(i);
+          rest_built = true;
+        }
+        batch.clear();
+        next_in_batch = 0;
+        if (rest.empty()) return;
+        const double price = (cost - paid) / static_cast<double>(open_utility);
+        const std::uint64_t limit =
+            price > 0 && price < std::numeric_limits<double>::infinity() ? ratio_key(price * 1.25) : UINT64_MAX;
+        // Both parts stay in position order.
+        std::size_t kept = 0;
+        for (std::uint32_t i : rest) {
+          if (keys[i] > limit) rest[kept++] = i;
+          else batch.push_back({keys[i], i});
+        }
+        rest.resize(kept);
+        if (batch.empty()) {
+          // Nothing under the threshold: take the first smallest remaining entry alone.
+          std::size_t at_min = 0;
+          for (std::size_t j = 1; j < rest.size(); ++j)
+            if (keys[rest[j]] < keys[rest[at_min]]) at_min = j;
+          batch.push_back({keys[rest[at_min]], rest[at_min]});
+          rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at_min));
+        }
+        sort_by_key(batch, scratch);
+      };
+      // The next of the other entries, or kNone when they are used up.
       auto peek_other = [&]() -> std::pair<std::uint64_t, std::uint32_t> {
         if (low_pending) return {low, low_at};
-        if (!heap_built) {
-          heap.clear();
-          for (std::uint32_t i = 0; i < size; ++i)
-            if (keys[i] != kZeroKey && i != low_at) heap.push_back(order_key(keys[i], i));
-          std::make_heap(heap.begin(), heap.end(), std::greater<>());
-          heap_built = true;
-        }
-        if (heap.empty()) return {UINT64_MAX, kNone};
-        return {static_cast<std::uint64_t>(heap.front() >> 32), static_cast<std::uint32_t>(heap.front())};
+        if (next_in_batch == batch.size()) next_batch();
+        if (next_in_batch == batch.size()) return {UINT64_MAX, kNone};
+        return {batch[next_in_batch].key, batch[next_in_batch].position};
       };
       while (true) {
         std::uint32_t at;
@@ -196,8 +240,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
           if (low_pending) {
             low_pending = false;
           } else {
-            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-            heap.pop_back();
+            ++next_in_batch;
           }
         } else {
           break;
