@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/sysinfo.h>
+#endif
+
 namespace quorix {
 
 // Hashes std::string and std::string_view alike, so a name can be looked up
@@ -28,11 +32,26 @@ struct UtilityTable {
   std::vector<double> values;
 
   // voters x candidates zeros in a single allocation; a size that cannot be
-  // held fails with std::bad_alloc before anything is allocated.
+  // held fails with std::bad_alloc before anything is allocated. Beyond the
+  // machine's memory (RAM and swap) an allocation may still be granted by
+  // overcommit and the process killed while the zeros are written, so that is
+  // the bound.
   static UtilityTable zeros(std::size_t voter_count, std::size_t candidate_count) {
-    const std::size_t limit = std::vector<double>().max_size();
-    if (candidate_count != 0 && voter_count > limit / candidate_count) throw std::bad_alloc();
+    if (candidate_count != 0 && voter_count > max_doubles() / candidate_count) throw std::bad_alloc();
     return {voter_count, candidate_count, std::vector<double>(voter_count * candidate_count)};
+  }
+
+  static std::size_t max_doubles() {
+    std::size_t limit = std::vector<double>().max_size();
+#if defined(__linux__)
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+      const std::size_t units = (std::size_t{info.totalram} + info.totalswap) / sizeof(double);
+      const std::size_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+      if (units < limit / unit) limit = units * unit;
+    }
+#endif
+    return limit;
   }
 
   std::span<double> operator[](std::size_t voter) {
