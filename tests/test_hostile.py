@@ -1,0 +1,662 @@
+"""Hostile arguments and model objects: raising attributes, generators and keys,
+mappings that change while they are read, a broken sys.stdout, impossible sizes,
+huge committee sizes and budgets, and concurrent callers. Every call either returns
+or raises at once; a Python exception raised by the caller's objects arrives
+unchanged; the interpreter stays usable."""
+
+import collections.abc
+import faulthandler
+import gc
+import io
+import math
+import random
+import sys
+import threading
+
+import pytest
+
+import quorixbindings as qb
+from model_oracle import Model, Terms, Var, make_model
+
+MODEL_RULES = ["expanding_approvals", "single_transferable_vote", "solid_coalition_refinement"]
+ES_RULES = ["equal_shares_utils", "equal_shares_add1"]
+
+
+class Boom(Exception):
+    """Raised by the hostile objects; nothing else raises it."""
+
+
+@pytest.fixture
+def prompt():
+    """Ends the test run with a traceback if the test hangs (a hang under the
+    interpreter lock cannot be interrupted otherwise)."""
+    faulthandler.dump_traceback_later(120, exit=True)
+    yield
+    faulthandler.cancel_dump_traceback_later()
+
+
+def healthy():
+    """The interpreter still works: a normal call of each rule gives its result."""
+    gc.collect()
+    model = make_model([[3, 2, 1], [1, 3, 2], [2, 1, 3]], k=3)
+    for rule in MODEL_RULES:
+        assert len(getattr(qb, rule)(model)) == 3
+    args = (["a", "b"], ["P", "Q"], {"P": 1, "Q": 1}, {"P": [("a", 1)], "Q": [("b", 1)]}, {"P": 1, "Q": 1}, 2)
+    for rule in ES_RULES:
+        assert getattr(qb, rule)(*args) == ["P", "Q"]
+
+
+def raises_unchanged(call, error):
+    """The call raises exactly `error` (the same object), and nothing else happens."""
+    with pytest.raises(type(error)) as info:
+        call()
+    assert info.value is error
+    healthy()
+
+
+def boom_after(items, n, error):
+    """A generator yielding n items, then raising."""
+    yield from items[:n]
+    raise error
+
+
+# Model objects whose reading raises -------------------------------------------------
+
+
+class RaisingAttribute:
+    """A property that raises the given error when read."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __get__(self, obj, owner=None):
+        raise self.error
+
+
+def base_model():
+    return make_model([[3, 1], [1, 3]], k=2, names=["x", "y"])
+
+
+def with_attribute(model, name, value):
+    """A copy of the model's class with one attribute replaced (a descriptor or a value)."""
+    cls = type("HostileModel", (Model,), {name: value})
+    hostile = cls.__new__(cls)
+    hostile.__dict__.update({k: v for k, v in vars(model).items() if k != name})
+    return hostile
+
+
+def var_with(attribute, error):
+    """A variable named z whose `attribute` raises."""
+    cls = type("HostileVar", (), {"name": "z", "cat": "Integer"} | {attribute: RaisingAttribute(error)})
+    return cls()
+
+
+def hostile_models():
+    """(id, builder): each builder takes the error to raise and returns a model."""
+
+    def attribute(name):
+        return lambda e: with_attribute(base_model(), name, RaisingAttribute(e))
+
+    def variables_generator(e):
+        model = base_model()
+        vs = list(model.variables())
+        return with_attribute(model, "variables", lambda self: boom_after(vs, 1, e))
+
+    def variable_attribute(name):
+        def build(e):
+            model = base_model()
+            vs = list(model.variables())
+            bad = var_with(name, e)
+            return with_attribute(model, "variables", lambda self: vs + [bad])
+
+        return build
+
+    def constraint_constant(e):
+        model = base_model()
+        (constraint,) = model.constraints.values()
+        bad = type("HostileTerms", (Terms,), {"constant": RaisingAttribute(e)})(constraint)
+        model.constraints = {"seats": bad}
+        return model
+
+    def constraints_items(e):
+        model = base_model()
+        good = model.constraints
+
+        class Items(collections.abc.Mapping):
+            def __getitem__(self, key):
+                return good[key]
+
+            def __iter__(self):
+                return boom_after(list(good), 0, e)
+
+            def __len__(self):
+                return 1
+
+            def keys(self):
+                return boom_after(list(good), 0, e)
+
+        model.constraints = Items()
+        return model
+
+    def objectives_generator(e):
+        model = base_model()
+        objectives = model.objectives
+        model.objectives = boom_after(objectives, 1, e)
+        return model
+
+    def objective_name(e):
+        model = base_model()
+        bad = type("HostileTerms", (Terms,), {"name": RaisingAttribute(e)})(model.objectives[1])
+        model.objectives = [model.objectives[0], bad]
+        return model
+
+    def objective_mapping(e):
+        model = base_model()
+        first, second = model.objectives
+
+        class LookupRaises(collections.abc.Mapping):
+            name = "v1"
+
+            def __getitem__(self, key):
+                raise e
+
+            def __iter__(self):
+                return iter(second)
+
+            def __len__(self):
+                return len(second)
+
+        model.objectives = [first, LookupRaises()]
+        return model
+
+    def term_key_name(e):
+        model = base_model()
+        bad = var_with("name", e)
+        model.objectives[1][bad] = 1.0
+        return model
+
+    def weight_key_hash(e):
+        class Key:
+            def __hash__(self):
+                raise e
+
+        model = base_model()
+        model.objectives[1].name = Key()
+        return model
+
+    def weight_key_eq(e):
+        class Key:
+            def __hash__(self):
+                return hash("v1")
+
+            def __eq__(self, other):
+                raise e
+
+        model = base_model()
+        model.objectives[1].name = Key()
+        return model
+
+    def weight_lookup(e):
+        class Weights(dict):
+            def __getitem__(self, key):
+                raise e
+
+        model = base_model()
+        model.objectives_weights = Weights(model.objectives_weights)
+        return model
+
+    return [
+        ("variables-attribute", attribute("variables")),
+        ("constraints-attribute", attribute("constraints")),
+        ("objectives-attribute", attribute("objectives")),
+        ("objectives-weights-attribute", attribute("objectives_weights")),
+        ("variables-generator-raises-midway", variables_generator),
+        ("variable-name", variable_attribute("name")),
+        ("variable-cat", variable_attribute("cat")),
+        ("constraint-constant", constraint_constant),
+        ("constraints-mapping-iteration", constraints_items),
+        ("objectives-generator-raises-midway", objectives_generator),
+        ("objective-name", objective_name),
+        ("objective-mapping-lookup", objective_mapping),
+        ("term-key-name", term_key_name),
+        ("weight-key-hash", weight_key_hash),
+        ("weight-key-eq", weight_key_eq),
+        ("weight-mapping-lookup", weight_lookup),
+    ]
+
+
+HOSTILE_MODELS = hostile_models()
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+@pytest.mark.parametrize(("case", "build"), HOSTILE_MODELS, ids=[case for case, _ in HOSTILE_MODELS])
+def test_exception_from_the_model_arrives_unchanged(rule, case, build):
+    error = Boom(case)
+    model = build(error)
+    raises_unchanged(lambda: getattr(qb, rule)(model), error)
+
+
+class RaisingFloat:
+    def __float__(self):
+        raise Boom("float")
+
+
+def number_places():
+    def weight(model):
+        model.objectives_weights["v1"] = RaisingFloat()
+
+    def coefficient(model):
+        (constraint,) = model.constraints.values()
+        constraint[next(iter(constraint))] = RaisingFloat()
+
+    def utility(model):
+        objective = model.objectives[1]
+        objective[next(iter(objective))] = RaisingFloat()
+
+    def constant(model):
+        (constraint,) = model.constraints.values()
+        constraint.constant = RaisingFloat()
+
+    return [("voter-weight", weight), ("coefficient", coefficient), ("utility", utility), ("constant", constant)]
+
+
+NUMBER_PLACES = number_places()
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+@pytest.mark.parametrize(("case", "spoil"), NUMBER_PLACES, ids=[case for case, _ in NUMBER_PLACES])
+def test_number_whose_float_raises_is_a_cast_failure(rule, case, spoil):
+    model = base_model()
+    spoil(model)
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        getattr(qb, rule)(model)
+    healthy()
+
+
+def test_the_base_model_reads():
+    assert qb.expanding_approvals(base_model()) == ["y", "x"]
+
+
+# Mappings and lists that change while they are read ---------------------------------
+
+
+class Mutating:
+    """A variable whose `name` runs `action` the first time it is read."""
+
+    def __init__(self, name, action):
+        self._name = name
+        self.cat = "Integer"
+        self.action = action
+
+    @property
+    def name(self):
+        action, self.action = self.action, None
+        if action:
+            action()
+        return self._name
+
+
+def growing(target):
+    return lambda: target.update({Var(f"n{i}"): 1.0 for i in range(50)})
+
+
+def mutated_models():
+    def objective_grows():
+        model = base_model()
+        objective = model.objectives[0]
+        objective[Mutating("x", growing(objective))] = 2.0
+        return model
+
+    def objective_cleared():
+        model = base_model()
+        objective = model.objectives[0]
+        objective[Mutating("x", objective.clear)] = 2.0
+        return model
+
+    def constraint_grows():
+        model = base_model()
+        (constraint,) = model.constraints.values()
+        constraint[Mutating("x", growing(constraint))] = 1
+        return model
+
+    def objectives_shrink():
+        model = base_model()
+        objectives = model.objectives
+        objectives[0][Mutating("x", objectives.clear)] = 2.0
+        return model
+
+    def weights_cleared():
+        model = base_model()
+        model.objectives[0][Mutating("x", model.objectives_weights.clear)] = 2.0
+        return model
+
+    def variables_grow():
+        model = base_model()
+        variables = model.variables()
+        variables.append(Mutating("z", lambda: variables.extend(Var(f"w{i}") for i in range(100))))
+        return model
+
+    return [
+        ("objective-grows", objective_grows),
+        ("objective-cleared", objective_cleared),
+        ("constraint-grows", constraint_grows),
+        ("objectives-list-shrinks", objectives_shrink),
+        ("weights-cleared", weights_cleared),
+        ("variables-list-grows", variables_grow),
+    ]
+
+
+MUTATED = mutated_models()
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+@pytest.mark.parametrize(("case", "build"), MUTATED, ids=[case for case, _ in MUTATED])
+def test_model_changing_while_read_gives_a_result_or_an_exception(rule, case, build):
+    try:
+        result = getattr(qb, rule)(build())
+    except (RuntimeError, IndexError, KeyError, ValueError) as e:
+        assert type(e) in (RuntimeError, IndexError, KeyError, ValueError)
+    else:
+        assert all(type(name) is str for name in result)
+    healthy()
+
+
+# sys.stdout -------------------------------------------------------------------------
+
+
+def warning_model():
+    """Two candidates with unit weights, the first declared Continuous; no voters."""
+    x, y = Var("x", "Continuous"), Var("y")
+    return Model([x, y], {"seats": Terms({x: 1, y: 1}, constant=-1)}, [], {})
+
+
+class RaisingWriter:
+    def __init__(self, error, after=0):
+        self.error = error
+        self.after = after
+        self.written = []
+
+    def write(self, text):
+        if len(self.written) >= self.after:
+            raise self.error
+        self.written.append(text)
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+@pytest.mark.parametrize("after", [0, 1], ids=["first-write", "second-write"])
+def test_stdout_whose_write_raises(rule, after, monkeypatch):
+    error = Boom("write")
+    writer = RaisingWriter(error, after)
+    monkeypatch.setattr(sys, "stdout", writer)
+    with pytest.raises(Boom) as info:
+        getattr(qb, rule)(warning_model())
+    monkeypatch.undo()
+    assert info.value is error
+    assert writer.written == ["Warning: variable x is defined as Continuous, but treated as integer instead"][:after]
+    healthy()
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+def test_stdout_none_raises_attribute_error(rule, monkeypatch):
+    monkeypatch.setattr(sys, "stdout", None)
+    with pytest.raises(AttributeError):
+        getattr(qb, rule)(warning_model())
+    monkeypatch.undo()
+    healthy()
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+def test_without_stdout_the_warning_is_skipped(rule, monkeypatch):
+    monkeypatch.delattr(sys, "stdout")
+    result = getattr(qb, rule)(warning_model())
+    monkeypatch.undo()
+    assert result == []
+    healthy()
+
+
+# Equal-shares arguments that raise while they are converted -------------------------
+
+
+class RaisingSequence(collections.abc.Sequence):
+    def __init__(self, items, error):
+        self.items = items
+        self.error = error
+
+    def __len__(self):
+        return len(self.items) + 1
+
+    def __getitem__(self, i):
+        if i == len(self.items):
+            raise self.error
+        return self.items[i]
+
+
+class RaisingMapping(collections.abc.Mapping):
+    def __init__(self, data, error):
+        self.data = data
+        self.error = error
+
+    def __getitem__(self, key):
+        return self.data[key]
+
+    def __iter__(self):
+        return iter(self.data)
+
+    def __len__(self):
+        return len(self.data)
+
+    def items(self):
+        return boom_after(list(self.data.items()), 1, self.error)
+
+
+class RaisingNumber:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+    def __int__(self):
+        raise self.error
+
+
+ES_ARGS = (["a", "b"], ["P", "Q"], {"P": 1, "Q": 1}, {"P": [("a", 1)], "Q": [("b", 1)]}, {"P": 1, "Q": 1}, 2)
+
+
+def es_hostile_cases():
+    voters, projects, cost, sup, tot, budget = ES_ARGS
+
+    def replaced(i, value):
+        args = list(ES_ARGS)
+        args[i] = value
+        return args
+
+    return [
+        ("voters-sequence-raises", lambda e: replaced(0, RaisingSequence(voters, e))),
+        ("voters-generator-raises", lambda e: replaced(0, boom_after(voters, 1, e))),
+        ("projects-sequence-raises", lambda e: replaced(1, RaisingSequence(projects, e))),
+        ("cost-items-raise", lambda e: replaced(2, RaisingMapping(cost, e))),
+        ("cost-value-raises", lambda e: replaced(2, {"P": 1, "Q": RaisingNumber(e)})),
+        ("supporters-list-raises", lambda e: replaced(3, {"P": RaisingSequence([("a", 1)], e), "Q": [("b", 1)]})),
+        ("supporter-utility-raises", lambda e: replaced(3, {"P": [("a", RaisingNumber(e))], "Q": [("b", 1)]})),
+        ("total-items-raise", lambda e: replaced(4, RaisingMapping(tot, e))),
+        ("budget-raises", lambda e: replaced(5, RaisingNumber(e))),
+    ]
+
+
+ES_HOSTILE = es_hostile_cases()
+
+
+@pytest.mark.parametrize("rule", ES_RULES)
+@pytest.mark.parametrize(("case", "build"), ES_HOSTILE, ids=[case for case, _ in ES_HOSTILE])
+def test_equal_shares_argument_raising_while_converted_is_refused(rule, case, build):
+    # The binding layer tries the conversion, fails and reports the arguments as
+    # incompatible; the error of the argument itself is not what the caller sees.
+    with pytest.raises((TypeError, Boom)):
+        getattr(qb, rule)(*build(Boom(case)))
+    healthy()
+
+
+# Impossible sizes ------------------------------------------------------------------
+
+
+class Repeated(collections.abc.Sequence):
+    """A sequence of `length` times the same item, without holding them."""
+
+    def __init__(self, item, length):
+        self.item = item
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if not 0 <= i < self.length:
+            raise IndexError(i)
+        return self.item
+
+
+@pytest.mark.parametrize("rule", MODEL_RULES)
+def test_utility_table_beyond_memory_is_a_memory_error(rule, prompt):
+    # 2^19 voters x 2^19 candidates: four terabytes of utilities.
+    x = Var("x")
+    objective = Terms({x: 1.0}, name="v")
+    model = Model(Repeated(x, 2**19), {"seats": Terms({x: 1}, constant=-1)}, Repeated(objective, 2**19), {"v": 1.0})
+    with pytest.raises(MemoryError):
+        getattr(qb, rule)(model)
+    healthy()
+
+
+# Bounded work ----------------------------------------------------------------------
+
+HUGE_SIZES = [1e300, math.inf, 2.0**64, 2.0**63, 2.0**32, 4294967297.0, 1e18]
+
+
+@pytest.mark.parametrize("k", HUGE_SIZES, ids=repr)
+@pytest.mark.parametrize("rule", MODEL_RULES)
+def test_huge_committee_sizes_return_promptly(rule, k, prompt):
+    rng = random.Random(5)
+    utilities = [rng.sample(range(1, 30), 20) for _ in range(60)]
+    result = getattr(qb, rule)(make_model(utilities, k=k))
+    assert len(result) <= 20
+    assert len(set(result)) == len(result)
+
+
+@pytest.mark.parametrize("k", [math.nan, -math.inf, -1e300, -0.0, 0.5, 5e-324], ids=repr)
+@pytest.mark.parametrize("rule", MODEL_RULES)
+def test_odd_committee_sizes_return_promptly(rule, k, prompt):
+    utilities = [[3, 2, 1], [1, 3, 2], [2, 1, 3]]
+    result = getattr(qb, rule)(make_model(utilities, k=k))
+    assert all(type(name) is str for name in result)
+
+
+def test_refinement_with_more_passes_than_candidates_elects_each_once(prompt):
+    utilities = [[1, 0, 0, 0], [0, 1, 0, 0]]  # two candidates nobody ranks
+    for k in [1e300, math.inf]:
+        result = qb.solid_coalition_refinement(make_model(utilities, k=k))
+        assert len(set(result)) == len(result) <= 4
+
+
+def completion(budget, projects, voters=("a",)):
+    """projects: {name: (cost, supporters)} with unit utilities."""
+    cost = {p: c for p, (c, _) in projects.items()}
+    sup = {p: [(v, 1) for v in s] for p, (_, s) in projects.items()}
+    tot = {p: len(s) for p, (_, s) in projects.items()}
+    return list(voters), list(projects), cost, sup, tot, budget
+
+
+# Inputs on which the completion as written would rerun without end, or for a very
+# long time: the virtual budget starts near a huge budget and grows by one voter's
+# unit, or stops growing, or never grows.
+ADD1_CASES = [
+    pytest.param(completion(1e18, {"P": (1, "a"), "Z": (0, "")}), id="huge-budget-and-free-project"),
+    pytest.param(completion(1e300, {"P": (1, "a"), "Z": (0, "")}), id="budget-1e300"),
+    pytest.param(completion(math.inf, {"P": (1, "a"), "Z": (0, "")}), id="infinite-budget"),
+    pytest.param(completion(math.nan, {"P": (1, "a"), "Z": (0, "")}), id="nan-budget"),
+    pytest.param(completion(-math.inf, {"P": (1, "a"), "Z": (-1, "")}), id="negative-infinite-budget"),
+    pytest.param(completion(2.0**53, {"P": (1, "a"), "Q": (2.0**52, "a"), "Z": (0, "")}), id="budget-beyond-2-53"),
+    pytest.param(completion(1e9, {"P": (1, "a"), "G": (5, "g")}), id="ghost-supported-project"),
+    pytest.param(completion(1e9, {"P": (1, "a"), "E": (5, "")}, voters=()), id="no-voters"),
+    pytest.param(completion(1e9, {"P": (math.inf, "a"), "Q": (1, "a")}), id="infinite-cost"),
+    pytest.param(completion(5e-324, {"P": (5e-324, "a"), "Z": (0, "")}), id="subnormal-budget"),
+    pytest.param(completion(1e15, {f"P{i}": (1e13, "a") for i in range(50)} | {"Z": (0, "")}), id="many-projects"),
+]
+
+
+@pytest.mark.parametrize("args", ADD1_CASES)
+def test_completion_on_hostile_inputs_returns_promptly(args, prompt):
+    try:
+        result = qb.equal_shares_add1(*args)
+    except ValueError as e:
+        assert str(e) == "equal_shares_add1: the completion did not converge after 1000000 reruns"
+    else:
+        assert all(type(name) is str for name in result)
+
+
+@pytest.mark.parametrize("budget", [1e300, math.inf, math.nan, -math.inf, 5e-324, -0.0])
+def test_equal_shares_on_hostile_budgets_returns_promptly(budget, prompt):
+    args = completion(budget, {f"P{i}": (i + 1, "ab") for i in range(30)}, voters="ab")
+    assert all(type(name) is str for name in qb.equal_shares_utils(*args))
+
+
+# Threads ---------------------------------------------------------------------------
+
+
+def thread_cases():
+    rng = random.Random(11)
+    cases = []
+    for seed in range(6):
+        voters = [f"v{i}" for i in range(8)]
+        projects = [f"p{i}" for i in range(10)]
+        cost = {p: rng.randint(1, 30) for p in projects}
+        sup = {p: [(v, rng.randint(1, 4)) for v in rng.sample(voters, rng.randint(1, 5))] for p in projects}
+        tot = {p: sum(u for _, u in s) for p, s in sup.items()}
+        budget = rng.randint(20, 120)
+        cases.append(("equal_shares_utils", (voters, projects, cost, sup, tot, budget)))
+        cases.append(("equal_shares_add1", (voters, projects, cost, sup, tot, budget)))
+        cases.append(("equal_shares_utils", (voters, projects + ["missing"], cost, sup, tot, budget)))
+        utilities = [rng.sample([0, 0, 1, 2, 3, 4, 5, 6, 7, 8], 8) for _ in range(12)]
+        for rule in MODEL_RULES:
+            cases.append((rule, (make_model(utilities, k=rng.randint(1, 5)),)))
+        tied = [[1, 1, 0, 0, 0, 0, 0, 0]] + utilities
+        cases.append(("single_transferable_vote", (make_model(tied, k=2),)))
+    return cases
+
+
+def run_case(rule, args):
+    try:
+        return getattr(qb, rule)(*args)
+    except (IndexError, ValueError) as e:
+        return type(e), str(e)
+
+
+def test_concurrent_calls_match_sequential_ones(prompt):
+    cases = thread_cases()
+    expected = [run_case(rule, args) for rule, args in cases]
+    barrier = threading.Barrier(8)
+    mismatches = []
+
+    def worker(seed):
+        order = list(range(len(cases)))
+        random.Random(seed).shuffle(order)
+        barrier.wait()
+        for _ in range(20):
+            for i in order:
+                got = run_case(*cases[i])
+                if got != expected[i]:
+                    mismatches.append((cases[i][0], i, got, expected[i]))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=worker, args=(seed,)) for seed in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert mismatches == []
