@@ -42,10 +42,14 @@ def test_stub_agrees_with_signature_lines():
     assert [name for name, _ in stub_lines()] == list(expected)
 
 
+SANITIZER_ENV = {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC"}
+
+
 def mypy(tmp_path, *paths):
     """Runs mypy as a user would: with the stubs installed beside the module, or
     else (in the build tree) with the stub on MYPYPATH."""
-    env = dict(os.environ)
+    # mypy loads no module of ours: keep a sanitizer run's preloads away from it.
+    env = {k: v for k, v in os.environ.items() if k not in SANITIZER_ENV}
     if not (Path(qb.__file__).parent / "quorixbindings-stubs").is_dir():
         (tmp_path / "stubs").mkdir()
         shutil.copy(STUB, tmp_path / "stubs" / "quorixbindings.pyi")
@@ -58,6 +62,15 @@ def mypy(tmp_path, *paths):
 def test_examples_type_check(tmp_path):
     result = mypy(tmp_path, ROOT / "examples")
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+def test_readme_examples_type_check(tmp_path):
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"^```python\n(.*?)^```", text, re.S | re.M)
+    for i, code in enumerate(blocks):
+        (tmp_path / f"readme_{i}.py").write_text(code)
+    result = mypy(tmp_path, *sorted(tmp_path.glob("readme_*.py")))
+    assert (len(blocks) > 0, result.returncode, result.stdout) == (True, 0, "")
 
 
 ELECTION = 'voters = ["v"]; projects = ["p"]; cost = {"p": 1.0}; total = {"p": 1}\n'
