@@ -56,7 +56,7 @@ bool fits_forever(const Election& e, double budget) {
   // positive (every share they are charged is then at least 0).
   std::vector<char> stays_poor(e.slot_count, 1);
   for (std::size_t i = 0; i < e.entry_voter.size(); ++i)
-    if (!(e.entry_utility_int[i] > 0)) stays_poor[e.entry_voter[i]] = 0;
+    if (!(e.entry_utility[i] > 0)) stays_poor[e.entry_voter[i]] = 0;
   std::vector<char> never_bought(e.project_count(), 0);
   for (std::size_t p = 0; p < e.project_count(); ++p) {
     // A negative remembered count is never examined; a project whose supporters all

@@ -29,8 +29,7 @@ struct Election {
   // arrays: entries first_entry[p] .. first_entry[p + 1] belong to project p.
   std::vector<std::size_t> first_entry;
   std::vector<std::uint32_t> entry_voter;     // dense index into the money array
-  std::vector<double> entry_utility;          // the utility converted to double once
-  std::vector<std::int64_t> entry_utility_int;
+  std::vector<std::int64_t> entry_utility;
 
   // Every entry of `projects`: its cost and its index in play (or kNotInPlay).
   static constexpr std::uint32_t kNotInPlay = UINT32_MAX;

@@ -79,7 +79,16 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   // Voters first, so that they hold the lowest indices; supporters who are not
   // voters get the following ones.
   NameIndex slots(voters.size());
-  for (const std::string& v : voters) slots.intern(v);
+  // Interning is bound by cache misses on the table: keys are prepared (and their
+  // slots prefetched) a few names ahead of the lookups.
+  constexpr std::size_t kAhead = 16;
+  NameIndex::Key ahead[kAhead];
+  for (std::size_t i = 0; i < kAhead && i < voters.size(); ++i) ahead[i] = slots.prepare(voters[i]);
+  for (std::size_t i = 0; i < voters.size(); ++i) {
+    const NameIndex::Key key = ahead[i % kAhead];
+    if (i + kAhead < voters.size()) ahead[i % kAhead] = slots.prepare(voters[i + kAhead]);
+    slots.intern(voters[i], key);
+  }
   e.distinct_voters = static_cast<std::uint32_t>(slots.size());
 
   NameIndex play(projects.size());
@@ -107,12 +116,20 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   for (const SupporterList* list : lists) entry_count += list->size();
   e.entry_voter.reserve(entry_count);
   e.entry_utility.reserve(entry_count);
-  e.entry_utility_int.reserve(entry_count);
+  std::size_t list_at = 0, pos_at = 0, prepared = 0;
+  auto prepare_next = [&] {
+    while (list_at < lists.size() && pos_at == lists[list_at]->size()) ++list_at, pos_at = 0;
+    if (list_at == lists.size()) return;
+    ahead[prepared++ % kAhead] = slots.prepare((*lists[list_at])[pos_at++].first);
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) prepare_next();
+  std::size_t looked_up = 0;
   for (const SupporterList* list : lists) {
     for (const auto& [name, utility] : *list) {
-      e.entry_voter.push_back(slots.intern(name));
-      e.entry_utility.push_back(static_cast<double>(utility));
-      e.entry_utility_int.push_back(utility);
+      const NameIndex::Key key = ahead[looked_up++ % kAhead];
+      prepare_next();
+      e.entry_voter.push_back(slots.intern(name, key));
+      e.entry_utility.push_back(utility);
     }
     e.first_entry.push_back(e.entry_voter.size());
   }
@@ -152,7 +169,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       const std::size_t first = e.first_entry[p];
       const std::size_t size = e.first_entry[p + 1] - first;
       const std::uint32_t* voter = e.entry_voter.data() + first;
-      const double* utility = e.entry_utility.data() + first;
+      const std::int64_t* utility = e.entry_utility.data() + first;
       const double cost = e.cost[p];
 
       // One pass sums the supporters' money in their given order and prepares the
@@ -167,7 +184,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       for (std::uint32_t i = 0; i < size; ++i) {
         const double m = money[voter[i]];
         available += m;
-        const std::uint64_t k = ratio_key(m / utility[i]);
+        const std::uint64_t k = ratio_key(m / static_cast<double>(utility[i]));
         keys[i] = k;
         if (k == kZeroKey) {
           zeros.push_back(i);
@@ -248,7 +265,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
         const double price = (cost - paid) / static_cast<double>(open_utility);
         const double c = cost / price;
         const double voter_money = money[voter[at]];
-        if (!(utility[at] * price > voter_money)) {
+        if (!(static_cast<double>(utility[at]) * price > voter_money)) {
           count[p] = remembered(c);
           if (c > best) {
             best = c;
@@ -259,7 +276,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
           break;
         }
         paid += voter_money;
-        open_utility -= e.entry_utility_int[first + at];
+        open_utility -= utility[at];
       }
     }
 
@@ -281,7 +298,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
     // The price is derived again from the winning count, not carried over.
     const double price = e.cost[w] / best;
     for (std::size_t i = e.first_entry[w]; i < e.first_entry[w + 1]; ++i) {
-      const double share = e.entry_utility[i] * price;
+      const double share = static_cast<double>(e.entry_utility[i]) * price;
       double& m = money[e.entry_voter[i]];
       m -= m < share ? m : share;
     }

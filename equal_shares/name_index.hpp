@@ -20,9 +20,23 @@ class NameIndex {
     rehash(std::bit_ceil(expected + expected / 3 + 16));
   }
 
-  // The index of `name`, giving it the next index when it is new.
-  std::uint32_t intern(std::string_view name) {
+  struct Key {
+    std::uint64_t head[2];
+    std::uint32_t size;
+    std::uint64_t hash;
+  };
+
+  // The key of `name`, with its slot fetched into the cache ahead of `intern`.
+  Key prepare(std::string_view name) const {
     const Key key = key_of(name);
+    __builtin_prefetch(&slots_[key.hash & mask_]);
+    return key;
+  }
+
+  // The index of `name`, giving it the next index when it is new.
+  std::uint32_t intern(std::string_view name) { return intern(name, key_of(name)); }
+
+  std::uint32_t intern(std::string_view name, const Key& key) {
     for (std::size_t i = key.hash & mask_;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.index == kEmpty) {
@@ -47,12 +61,6 @@ class NameIndex {
     std::uint32_t size;  // the name's length, saturated (the head decides only up to 16)
     std::uint32_t index;
   };
-  struct Key {
-    std::uint64_t head[2];
-    std::uint32_t size;
-    std::uint64_t hash;
-  };
-
   static std::uint64_t mix(std::uint64_t h) {
     h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
     h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
