@@ -42,7 +42,7 @@ provision() {
       echo "sidroot: $tmp still has mounts; not removing it" >&2
       exit 1
     fi
-    rm -rf "$tmp"
+    rm -rf --one-file-system "$tmp"
   fi
   echo "sidroot: creating a Debian sid root in $root (first run only, a few minutes)" >&2
   debootstrap --variant=minbase sid "$tmp" >"$cache/debootstrap.log" 2>&1 || {
@@ -65,12 +65,18 @@ provision() {
   }
   touch "$tmp/.ready"
   mv "$tmp" "$root"
-  # Older roots (another package list) are removed when nothing is mounted in them.
+  # Older roots (another package list) are removed once no process runs inside them
+  # and nothing is mounted in them; the checkout is only ever mounted in a private
+  # namespace whose processes have their root there.
   for old in "$cache"/sid-*; do
     [ "$old" = "$root" ] && continue
     [ -d "$old" ] || continue
     grep -q " $old" /proc/mounts && continue
-    rm -rf "$old"
+    busy=0
+    for r in /proc/[0-9]*/root; do
+      case "$(readlink "$r" 2>/dev/null)" in "$old" | "$old"/*) busy=1; break ;; esac
+    done
+    [ "$busy" = 0 ] && rm -rf --one-file-system "$old"
   done
 }
 
