@@ -5,31 +5,63 @@
 // attains the quota W / k; those voters pay the quota, the most enthusiastic first.
 #include "rules/expanding_approvals.hpp"
 
-#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "model/rankings.hpp"
 #include "rules/committee.hpp"
 
 namespace quorix {
 
+namespace {
+
+// A stable LSD radix sort by decreasing utility. For doubles greater than 0 the bit
+// pattern, read as an unsigned integer, orders as the value does.
+void sort_by_decreasing_utility(std::vector<ApprovalEntry>& entries) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr unsigned kPasses = (64 + kDigitBits - 1) / kDigitBits;
+  constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+  auto digit = [](const ApprovalEntry& e, unsigned pass) {
+    const std::uint64_t key = ~std::bit_cast<std::uint64_t>(e.utility);
+    return static_cast<std::size_t>((key >> (pass * kDigitBits)) & (kDigits - 1));
+  };
+  std::vector<std::size_t> counts(kPasses * kDigits, 0);
+  for (const ApprovalEntry& e : entries) {
+    for (unsigned pass = 0; pass < kPasses; ++pass) ++counts[pass * kDigits + digit(e, pass)];
+  }
+  std::vector<ApprovalEntry> buffer;
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    std::size_t* count = counts.data() + pass * kDigits;
+    if (entries.empty() || count[digit(entries.front(), pass)] == entries.size()) continue;
+    std::size_t start = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) start += std::exchange(count[d], start);
+    buffer.resize(entries.size());
+    for (const ApprovalEntry& e : entries) buffer[count[digit(e, pass)]++] = e;
+    entries.swap(buffer);
+  }
+}
+
+}  // namespace
+
 std::vector<ApprovalEntry> collect_approvals(const UtilityTable& utilities) {
-  std::vector<ApprovalEntry> entries;
   std::size_t count = 0;
   for (double u : utilities.values) count += u > 0;
-  entries.reserve(count);
-  for (std::size_t v = 0; v < utilities.voters; ++v) {
+  // Branch-free: every utility is written, and kept when it is above 0.
+  std::vector<ApprovalEntry> entries(count + 1);
+  std::size_t n = 0;
+  // Collected from the last voter and candidate back, so that the stable sort by
+  // utility leaves equal utilities in decreasing voter, then candidate, order.
+  for (std::size_t v = utilities.voters; v-- > 0;) {
     const std::span<const double> row = utilities[v];
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (row[c] > 0) entries.push_back({row[c], static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(c)});
+    for (std::size_t c = row.size(); c-- > 0;) {
+      entries[n] = {row[c], static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(c)};
+      n += row[c] > 0;
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const ApprovalEntry& a, const ApprovalEntry& b) {
-    if (a.utility != b.utility) return a.utility > b.utility;
-    if (a.voter != b.voter) return a.voter > b.voter;
-    return a.candidate > b.candidate;
-  });
+  entries.pop_back();
+  sort_by_decreasing_utility(entries);
   return entries;
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <span>
 #include <stdexcept>
 
 #include "rules/committee.hpp"
@@ -28,80 +27,106 @@ std::uint64_t mix(std::uint64_t x) {
 
 // Every distinct set standing at the top of some voter's ranking, once, in order of
 // its lowest-numbered supporter and then of size, with the weight of all its
-// supporters added in voter order. A set of size m > 1 extends its parent, the top
-// m - 1 of the voter that first ranked it, by one candidate; the parents form a
-// forest whose paths from the sets {c} reach every set, each through subsets of it.
+// supporters added in voter order. A set of size m > 1 is its parent, the top m - 1
+// of the voter that first ranked it, plus one candidate: the sets form a forest in
+// which the path from a set to its root {c} runs through subsets of it.
 struct PrefixSets {
+  struct Link {
+    std::uint32_t parent;  // kNone for a set {c}
+    std::uint32_t added;   // the member the set adds to its parent
+  };
+  std::vector<Link> links;
   std::vector<double> weight;
-  std::vector<std::size_t> first;  // the members of set x: members[first[x], first[x + 1])
-  std::vector<std::uint32_t> members;
-  std::vector<std::uint32_t> parent;
-  std::vector<std::uint32_t> added;  // the member that set x adds to its parent
-  std::vector<std::uint32_t> root;   // per candidate c: the set {c}, or kNone
+  std::vector<std::uint32_t> root;    // per candidate c: the set {c}, or kNone
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(weight.size()); }
-  std::span<const std::uint32_t> members_of(std::uint32_t x) const {
-    return {members.data() + first[x], first[x + 1] - first[x]};
+
+  std::uint32_t create(std::uint32_t from, std::uint32_t c) {
+    links.push_back({from, c});
+    weight.push_back(0.0);
+    return count() - 1;
   }
 };
 
-// Each voter's prefixes are hashed incrementally (a sum of per-candidate hashes),
-// and a set found under the same hash is confirmed member by member against the
+// Each voter's prefixes are hashed incrementally (a sum of per-candidate hashes); a
+// set found under the same hash is confirmed member by member against the
 // candidates the voter has ranked so far.
 PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<double>& weights,
                        std::uint32_t candidate_count) {
   std::size_t total = 0;
-  for (const Ranking& ranking : rankings) total += ranking.size();
+  std::size_t extended = 0;
+  for (const Ranking& ranking : rankings) {
+    total += ranking.size();
+    extended += ranking.empty() ? 0 : ranking.size() - 1;
+  }
   if (total >= kNone) throw std::length_error("too many ranked candidates");
 
   PrefixSets sets;
-  sets.first.push_back(0);
+  sets.links.reserve(total);
+  sets.weight.reserve(total);
   sets.root.assign(candidate_count, kNone);
-  std::vector<std::uint64_t> hash;
-  const std::size_t capacity = std::bit_ceil(total + total / 2 + 1);
-  std::vector<std::uint32_t> slots(capacity, kNone);
+  // A set's slot holds its hash and its parent. Hashes add up along the forest and
+  // mix is a bijection, so a set with the voter's hash and the voter's shorter
+  // prefix as parent adds the voter's candidate: it is the voter's prefix.
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t set;  // kNone when free
+    std::uint32_t parent;
+  };
+  const std::size_t mask = std::bit_ceil(extended + extended / 4 + 1) - 1;
+  std::vector<Slot> slots(mask + 1, Slot{0, kNone, kNone});
   std::vector<std::uint32_t> ranked_by(candidate_count, kNone);
 
-  for (std::uint32_t v = 0; v < rankings.size(); ++v) {
-    const Ranking& ranking = rankings[v];
+  // Otherwise set x is compared member by member with the voter's top `size`.
+  auto same_set = [&](std::uint32_t x, std::size_t size, std::uint32_t v) {
+    std::size_t length = 0;
+    for (; x != kNone; x = sets.links[x].parent) {
+      if (++length > size || ranked_by[sets.links[x].added] != v) return false;
+    }
+    return length == size;
+  };
+  // The hash of every prefix, voter by voter, so that memory can be fetched ahead:
+  // the slot some steps ahead, and the set found in a slot fewer steps ahead.
+  std::vector<std::uint64_t> hashes(total);
+  for (std::size_t v = 0, g = 0; v < rankings.size(); ++v) {
     std::uint64_t h = 0;
+    for (std::uint32_t c : rankings[v]) hashes[g++] = h += mix(c);
+  }
+  constexpr std::size_t kSlotAhead = 16;
+  constexpr std::size_t kSetAhead = 8;
+
+  for (std::uint32_t v = 0, g = 0; v < rankings.size(); ++v) {
+    const Ranking& ranking = rankings[v];
     std::uint32_t previous = kNone;
-    for (std::size_t m = 1; m <= ranking.size(); ++m) {
-      const std::uint32_t c = ranking[m - 1];
-      ranked_by[c] = v;
-      h += mix(c);
-      std::size_t slot = mix(h) & (capacity - 1);
-      std::uint32_t found = kNone;
-      for (; slots[slot] != kNone; slot = (slot + 1) & (capacity - 1)) {
-        const std::uint32_t x = slots[slot];
-        if (hash[x] != h) continue;
-        const std::span<const std::uint32_t> set = sets.members_of(x);
-        if (set.size() == m && std::all_of(set.begin(), set.end(), [&](std::uint32_t d) { return ranked_by[d] == v; })) {
-          found = x;
-          break;
+    for (std::size_t m = 1; m <= ranking.size(); ++m, ++g) {
+      if (g + kSlotAhead < total) __builtin_prefetch(&slots[hashes[g + kSlotAhead] & mask]);
+      if (g + kSetAhead < total) {
+        const std::uint32_t x = slots[hashes[g + kSetAhead] & mask].set;
+        if (x != kNone) {
+          __builtin_prefetch(&sets.links[x]);
+          __builtin_prefetch(&sets.weight[x]);
         }
       }
-      if (found == kNone) {
-        found = sets.count();
-        slots[slot] = found;
-        hash.push_back(h);
-        sets.weight.push_back(0.0);
-        sets.parent.push_back(previous);
-        sets.added.push_back(c);
-        if (previous == kNone) sets.root[c] = found;
-        // The parent's members with c put in its place, ascending.
-        std::size_t i = previous == kNone ? 0 : sets.first[previous];
-        const std::size_t end = previous == kNone ? 0 : sets.first[previous + 1];
-        for (; i < end && sets.members[i] < c; ++i) {
-          const std::uint32_t d = sets.members[i];
-          sets.members.push_back(d);
+      const std::uint32_t c = ranking[m - 1];
+      const std::uint64_t h = hashes[g];
+      ranked_by[c] = v;
+      std::uint32_t found = kNone;
+      if (m == 1) {
+        if (sets.root[c] == kNone) sets.root[c] = sets.create(kNone, c);
+        found = sets.root[c];
+      } else {
+        std::size_t slot = h & mask;
+        for (; slots[slot].set != kNone; slot = (slot + 1) & mask) {
+          const Slot& at = slots[slot];
+          if (at.hash == h && (at.parent == previous || same_set(at.set, m, v))) {
+            found = at.set;
+            break;
+          }
         }
-        sets.members.push_back(c);
-        for (; i < end; ++i) {
-          const std::uint32_t d = sets.members[i];
-          sets.members.push_back(d);
+        if (found == kNone) {
+          found = sets.create(previous, c);
+          slots[slot] = {h, found, previous};
         }
-        sets.first.push_back(sets.members.size());
       }
       sets.weight[found] += weights[v];
       previous = found;
@@ -114,15 +139,10 @@ class Refinement {
  public:
   Refinement(const PrefixSets& sets, std::uint32_t candidate_count)
       : sets_(sets), candidate_count_(candidate_count), elected_(candidate_count, 0), in_set_(candidate_count, 0) {
-    children_at_.assign(sets.count() + std::size_t{1}, 0);
+    block_max_.assign((sets.count() + kBlock - 1) / kBlock, 0.0);
     for (std::uint32_t x = 0; x < sets.count(); ++x) {
-      if (sets.parent[x] != kNone) ++children_at_[sets.parent[x] + std::size_t{1}];
-    }
-    for (std::size_t x = 0; x < sets.count(); ++x) children_at_[x + 1] += children_at_[x];
-    children_.resize(children_at_.back());
-    std::vector<std::size_t> next(children_at_.begin(), children_at_.end() - 1);
-    for (std::uint32_t x = 0; x < sets.count(); ++x) {
-      if (sets.parent[x] != kNone) children_[next[sets.parent[x]]++] = x;
+      double& top = block_max_[x / kBlock];
+      if (sets.weight[x] > top) top = sets.weight[x];
     }
   }
 
@@ -138,14 +158,17 @@ class Refinement {
       std::uint32_t current = best_of_all();
       if (current == kNone) break;
       for (;;) {
-        const std::span<const std::uint32_t> set = sets_.members_of(current);
-        if (set.size() - elected_among(set) <= 1) {
-          for (std::uint32_t c : set) {
+        members_.clear();
+        for (std::uint32_t x = current; x != kNone; x = sets_.links[x].parent) members_.push_back(sets_.links[x].added);
+        std::size_t unelected = 0;
+        for (std::uint32_t c : members_) unelected += !elected_[c];
+        if (unelected <= 1) {
+          for (std::uint32_t c : members_) {
             if (!elected_[c]) elect(c);
           }
           break;
         }
-        current = best_within(set);
+        current = best_within();
         if (current == kNone) return std::move(committee_);
       }
     }
@@ -153,19 +176,9 @@ class Refinement {
   }
 
  private:
-  struct Scored {
-    double score;
-    std::uint32_t set;
-    std::uint32_t elected;  // elected members when the score was taken
-  };
+  static constexpr std::uint32_t kBlock = 64;
 
-  // Higher score first; on equal scores the set earlier in the list.
-  static bool heap_below(const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score < b.score;
-    return a.set > b.set;
-  }
-
-  static double score_of(double weight, std::uint32_t elected) {
+  static double score_of(double weight, std::size_t elected) {
     return weight / static_cast<double>(std::uint64_t{elected} + 1);
   }
 
@@ -174,88 +187,96 @@ class Refinement {
     committee_.push_back(c);
   }
 
-  std::uint32_t elected_among(std::span<const std::uint32_t> set) const {
-    std::uint32_t t = 0;
-    for (std::uint32_t c : set) t += elected_[c];
-    return t;
-  }
-
-  // The best coalition smaller than the whole candidate list. Scores only fall as
-  // candidates are elected, so a heap keyed by scores taken earlier is an upper
-  // bound: a top whose score is current is the best, the others are rescored lazily.
-  std::uint32_t best_of_all() {
-    if (!heap_built_) {
-      for (std::uint32_t x = 0; x < sets_.count(); ++x) {
-        const std::span<const std::uint32_t> set = sets_.members_of(x);
-        if (!(sets_.weight[x] > 0) || set.size() >= candidate_count_) continue;
-        const std::uint32_t t = elected_among(set);
-        if (t < set.size()) heap_.push_back({score_of(sets_.weight[x], t), x, t});
-      }
-      std::make_heap(heap_.begin(), heap_.end(), heap_below);
-      heap_built_ = true;
-    }
-    while (!heap_.empty()) {
-      const Scored top = heap_.front();
-      const std::span<const std::uint32_t> set = sets_.members_of(top.set);
-      const std::uint32_t t = elected_among(set);
-      if (t == top.elected) return top.score > 0 ? top.set : kNone;
-      std::pop_heap(heap_.begin(), heap_.end(), heap_below);
-      if (t == set.size()) {
-        heap_.pop_back();
-      } else {
-        heap_.back() = {score_of(sets_.weight[top.set], t), top.set, t};
-        std::push_heap(heap_.begin(), heap_.end(), heap_below);
+  // The best coalition smaller than the whole candidate list, in list order. A score
+  // is at most the weight, so a set, or a block of sets, whose weight does not beat
+  // the best score so far is passed over.
+  std::uint32_t best_of_all() const {
+    std::uint32_t best = kNone;
+    double best_score = 0;
+    for (std::size_t b = 0; b < block_max_.size(); ++b) {
+      if (!(block_max_[b] > best_score)) continue;
+      const std::uint32_t end = std::min<std::uint32_t>(sets_.count(), static_cast<std::uint32_t>((b + 1) * kBlock));
+      for (auto x = static_cast<std::uint32_t>(b * kBlock); x < end; ++x) {
+        if (!(sets_.weight[x] > best_score)) continue;
+        std::size_t size = 0;
+        std::size_t t = 0;
+        for (std::uint32_t y = x; y != kNone; y = sets_.links[y].parent) {
+          ++size;
+          t += elected_[sets_.links[y].added];
+        }
+        if (size >= candidate_count_ || t == size) continue;
+        const double score = score_of(sets_.weight[x], t);
+        if (score > best_score) {
+          best = x;
+          best_score = score;
+        }
       }
     }
-    return kNone;
+    return best;
   }
 
-  // The best coalition strictly inside `set`: the sets below it are exactly those
-  // reached from its members' singletons through children adding a member.
-  std::uint32_t best_within(std::span<const std::uint32_t> set) {
+  // The best coalition strictly inside the current members: the sets below them are
+  // exactly those reached from their singletons through children adding a member.
+  std::uint32_t best_within() {
+    if (children_at_.empty()) link_children();
     ++epoch_;
-    for (std::uint32_t c : set) in_set_[c] = epoch_;
+    for (std::uint32_t c : members_) in_set_[c] = epoch_;
+    const std::size_t n = members_.size();
     stack_.clear();
-    for (std::uint32_t c : set) {
-      if (sets_.root[c] != kNone) stack_.push_back({sets_.root[c], elected_[c]});
+    for (std::uint32_t c : members_) {
+      if (sets_.root[c] != kNone) stack_.push_back({sets_.root[c], 1, elected_[c]});
     }
     std::uint32_t best = kNone;
     double best_score = 0;
     while (!stack_.empty()) {
-      const auto [x, t] = stack_.back();
+      const Visit visit = stack_.back();
       stack_.pop_back();
-      const std::size_t size = sets_.first[x + 1] - sets_.first[x];
-      if (sets_.weight[x] > 0 && t < size) {
-        const double score = score_of(sets_.weight[x], t);
+      const std::uint32_t x = visit.set;
+      if (sets_.weight[x] > 0 && visit.elected < visit.size) {
+        const double score = score_of(sets_.weight[x], visit.elected);
         // Equal scores go to the coalition earlier in the list.
         if (score > best_score || (best != kNone && score == best_score && x < best)) {
           best = x;
           best_score = score;
         }
       }
-      if (size + 1 >= set.size()) continue;
-      for (std::size_t i = children_at_[x]; i < children_at_[x + 1]; ++i) {
+      if (visit.size + 1 >= n) continue;
+      for (std::uint32_t i = children_at_[x]; i < children_at_[x + 1]; ++i) {
         const std::uint32_t y = children_[i];
-        const std::uint32_t c = sets_.added[y];
-        if (in_set_[c] == epoch_) stack_.push_back({y, t + elected_[c]});
+        const std::uint32_t c = sets_.links[y].added;
+        if (in_set_[c] == epoch_) stack_.push_back({y, visit.size + 1, visit.elected + elected_[c]});
       }
     }
     return best;
   }
 
+  void link_children() {
+    children_at_.assign(sets_.count() + std::size_t{1}, 0);
+    for (std::uint32_t x = 0; x < sets_.count(); ++x) {
+      if (sets_.links[x].parent != kNone) ++children_at_[sets_.links[x].parent + std::size_t{1}];
+    }
+    for (std::size_t x = 0; x < sets_.count(); ++x) children_at_[x + 1] += children_at_[x];
+    children_.resize(children_at_.back());
+    std::vector<std::uint32_t> next(children_at_.begin(), children_at_.end() - 1);
+    for (std::uint32_t x = 0; x < sets_.count(); ++x) {
+      if (sets_.links[x].parent != kNone) children_[next[sets_.links[x].parent]++] = x;
+    }
+  }
+
   struct Visit {
     std::uint32_t set;
-    std::uint32_t elected;
+    std::uint32_t size;
+    std::uint32_t elected;  // members of the set already elected
   };
 
   const PrefixSets& sets_;
   const std::uint32_t candidate_count_;
   std::vector<std::uint8_t> elected_;
   std::vector<std::uint32_t> committee_;
-  std::vector<std::size_t> children_at_;
+  std::vector<double> block_max_;  // the largest weight of each block of kBlock sets
+  std::vector<std::uint32_t> members_;
+  std::vector<std::uint32_t> children_at_;
   std::vector<std::uint32_t> children_;
-  std::vector<Scored> heap_;
-  bool heap_built_ = false;
   std::vector<std::uint64_t> in_set_;
   std::uint64_t epoch_ = 0;
   std::vector<Visit> stack_;
@@ -279,10 +300,11 @@ std::vector<Coalition> collect_coalitions(const std::vector<Ranking>& rankings, 
   const PrefixSets sets = prefix_sets(rankings, weights, static_cast<std::uint32_t>(candidate_count));
   std::vector<Coalition> coalitions;
   for (std::uint32_t x = 0; x < sets.count(); ++x) {
-    if (sets.weight[x] > 0) {
-      const std::span<const std::uint32_t> set = sets.members_of(x);
-      coalitions.push_back({sets.weight[x], {set.begin(), set.end()}});
-    }
+    if (!(sets.weight[x] > 0)) continue;
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t y = x; y != kNone; y = sets.links[y].parent) members.push_back(sets.links[y].added);
+    std::sort(members.begin(), members.end());
+    coalitions.push_back({sets.weight[x], std::move(members)});
   }
   return coalitions;
 }

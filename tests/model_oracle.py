@@ -225,6 +225,7 @@ def make_model(utilities, weights=None, k=1, C=None, names=None):
     """The model of an election: utilities[v][c] (0 entries left out), unit candidate
     weights, constant -k."""
     C = len(utilities[0]) if C is None else C
+    assert all(len(row) == C for row in utilities)
     names = names or [f"c{c}" for c in range(C)]
     weights = [1.0] * len(utilities) if weights is None else weights
     vs = [Var(n) for n in names]
