@@ -2,7 +2,7 @@
 # a C++20 toolchain it provisions a Debian-sid build root first (see README.md).
 IN_ENV := tools/in-env.sh
 
-.PHONY: demo test build bench clean wheel-test
+.PHONY: demo test build bench clean wheel-test format format-check
 
 demo:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png'
@@ -21,5 +21,44 @@ bench:
 wheel-test:
 	$(IN_ENV) tools/wheel-test.sh
 
+# clang-format over all C++ (.clang-format); CI runs format-check, which fails when
+# anything would change.
+CXX_SOURCES = $$(find bindings equal_shares model rules bench -name '*.cpp' -o -name '*.hpp' | sort)
+
+format:
+	$(IN_ENV) bash -c "clang-format -i $(CXX_SOURCES)"
+
+format-check:
+	$(IN_ENV) bash -c "clang-format --dry-run -Werror $(CXX_SOURCES)"
+
 clean:
 	rm -rf build
+
+.PHONY: test-sanitize fuzz leakcheck
+
+# The whole suite against the AddressSanitizer + UndefinedBehaviorSanitizer build
+# (build/sanitize), then tools/leakcheck.py under LeakSanitizer. The interpreter is
+# not built with ASan, so its runtime is preloaded, together with libstdc++: the
+# interpreter does not link libstdc++, and without it ASan cannot find the real
+# __cxa_throw and aborts at the first C++ exception. PYTHONMALLOC=malloc sends
+# Python objects through ASan's allocator too, so a reference dropped once too often
+# is a use-after-free report. Leak detection is off for the suite: modules it
+# imports (matplotlib in the Pabulib chart test) keep allocations at exit that
+# LeakSanitizer cannot attribute, as the interpreter has no frame pointers; the
+# leakcheck run, which imports nothing but the module, has it on, unsuppressed.
+SANITIZE_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
+ASAN_CHECKS = strict_init_order=1:detect_stack_use_after_return=1
+
+test-sanitize:
+	$(IN_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && \
+	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider && \
+	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
+
+# The property tests with the long Hypothesis profile.
+fuzz:
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py'
+
+# Each function called 100,000 times; fails when resident memory grows by 2 MB or more.
+leakcheck:
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 tools/leakcheck.py'
