@@ -229,7 +229,9 @@ def make_model(utilities, weights=None, k=1, C=None, names=None):
     names = names or [f"c{c}" for c in range(C)]
     weights = [1.0] * len(utilities) if weights is None else weights
     vs = [Var(n) for n in names]
-    objectives = [Terms({vs[c]: u for c, u in enumerate(row) if u != 0}, name=f"v{i}") for i, row in enumerate(utilities)]
+    objectives = [
+        Terms({vs[c]: u for c, u in enumerate(row) if u != 0}, name=f"v{i}") for i, row in enumerate(utilities)
+    ]
     return Model(
         vs,
         {"seats": Terms({v: 1 for v in vs}, constant=-k)},

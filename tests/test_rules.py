@@ -82,7 +82,9 @@ SCR_WORKED = [[3, 2, 1, 0], [2, 3, 0, 0], [0, 0, 2, 1]]
         pytest.param(SCR_WORKED, None, 1e300, [0, 1, 2, 3], id="huge-size"),
         pytest.param(SCR_WORKED, None, -1, [], id="negative-size"),
         pytest.param(SCR_WORKED, None, NAN, [], id="nan-size"),
-        pytest.param([[2, 1, 0], [1, 2, 0], [0, 0, 1], [0, 0, 1]], [1, 1, 1.5, 1], 3, [2, 0, 1], id="front-wins-ties"),
+        pytest.param(
+            [[2, 1, 0], [1, 2, 0], [0, 0, 1], [0, 0, 1]], [1, 1, 1.5, 1], 3, [2, 0, 1], id="front-of-the-list-wins-ties"
+        ),
         pytest.param([[2, 1, 0], [1, 2, 0], [0, 0, 1]], [1, 1, 1.5], 1, [0], id="opposite-orders-one-coalition"),
         pytest.param([[1, 0, 0], [2, 3, 0], [0, 0, 1]], [1, 1, 1.5], 1, [2], id="short-ranking-no-supporter"),
         pytest.param([[0.5, 2, 0, 1]], None, 3, [1, 3, 0], id="single-voter-elected-in-ranking-order"),
@@ -130,13 +132,16 @@ def test_tied_utilities(rule, utilities, message):
     assert str(e.value) == message
 
 
+LONG_ROW = [c % 7 + c / 100 for c in range(40)]
+
+
 @pytest.mark.parametrize(
     ("row", "ranking"),
     [
         pytest.param([NAN, NAN, 1], [2], id="nan-left-out"),
         pytest.param([-0.0, -0.0, 1, 2], [3, 2], id="negative-zero-left-out"),
         pytest.param([-1, 0, -1, 0, 3], [4], id="zero-and-negative-left-out"),
-        pytest.param([float(c % 7 + c / 100) for c in range(40)], sorted(range(40), key=lambda c: -(c % 7 + c / 100)), id="long"),
+        pytest.param(LONG_ROW, sorted(range(40), key=lambda c: -LONG_ROW[c]), id="longer-than-32"),
     ],
 )
 def test_rankings_keep_positive_utilities_only(row, ranking):
