@@ -9,8 +9,9 @@
 
 namespace {
 
-quorix::NameList convert_only(const quorix::NameList&, const quorix::NameList&, const quorix::CostMap&,
-                              const quorix::SupporterMap&, const quorix::TotalUtilityMap&, double) {
+quorix::NameList convert_only(const quorix::NameList&, const quorix::NameList&,
+                              const quorix::CostMap&, const quorix::SupporterMap&,
+                              const quorix::TotalUtilityMap&, double) {
   return {};
 }
 
@@ -24,7 +25,8 @@ std::vector<std::string> read_only(pybind11::object model) {
 std::uint64_t add1_runs(const quorix::NameList& voters, const quorix::NameList& projects,
                         const quorix::CostMap& cost, const quorix::SupporterMap& supporters,
                         const quorix::TotalUtilityMap& total_utility, double budget) {
-  const auto election = quorix::detail::build_election(voters, projects, cost, supporters, total_utility);
+  const auto election =
+      quorix::detail::build_election(voters, projects, cost, supporters, total_utility);
   return quorix::detail::complete_equal_shares(election, budget).runs;
 }
 

@@ -40,10 +40,14 @@ double start_value(double budget, std::size_t n) {
   if (n == 0) return 0.0;
   const double share = budget / static_cast<double>(n);
   std::int64_t t;
-  if (std::isnan(share)) t = 0;
-  else if (share >= 9223372036854775808.0) t = INT64_MAX;
-  else if (share < -9223372036854775808.0) t = INT64_MIN;
-  else t = static_cast<std::int64_t>(share);
+  if (std::isnan(share))
+    t = 0;
+  else if (share >= 9223372036854775808.0)
+    t = INT64_MAX;
+  else if (share < -9223372036854775808.0)
+    t = INT64_MIN;
+  else
+    t = static_cast<std::int64_t>(share);
   return static_cast<double>(static_cast<int128>(n) * t);
 }
 
@@ -76,7 +80,10 @@ bool fits_forever(const Election& e, double budget) {
     int low = std::numeric_limits<int>::max();
     for (std::size_t p = 0; p < e.project_count(); ++p) {
       const double c = e.cost[p];
-      if (!std::isfinite(c)) { exact = false; break; }
+      if (!std::isfinite(c)) {
+        exact = false;
+        break;
+      }
       int exp;
       const double m = std::frexp(c, &exp);  // c = m · 2^exp, 0.5 <= m < 1
       const auto mant = static_cast<std::uint64_t>(std::ldexp(m, 53));
@@ -97,8 +104,8 @@ bool fits_forever(const Election& e, double budget) {
       for (std::size_t p = 0; p < e.project_count(); ++p)
         sum = std::nextafter(sum + e.cost[p], std::numeric_limits<double>::infinity());
       const double k = static_cast<double>(e.project_count());
-      bound = std::nextafter(sum * (1.0 + 4.0 * k * 0x1p-53),
-                             std::numeric_limits<double>::infinity());
+      bound =
+          std::nextafter(sum * (1.0 + 4.0 * k * 0x1p-53), std::numeric_limits<double>::infinity());
     }
   }
   if (!(budget >= bound)) return false;
@@ -149,7 +156,8 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
 NameList equal_shares_add1(const NameList& voters, const NameList& projects, const CostMap& cost,
                            const SupporterMap& supporters, const TotalUtilityMap& total_utility,
                            double budget) {
-  const detail::Election e = detail::build_election(voters, projects, cost, supporters, total_utility);
+  const detail::Election e =
+      detail::build_election(voters, projects, cost, supporters, total_utility);
   return detail::names_of(e, detail::complete_equal_shares(e, budget).outcome);
 }
 

@@ -15,7 +15,7 @@ __extension__ using int128 = __int128;
 // An election in dense form: names interned once per call, each project's
 // supporters contiguous. Built once, then run with any budget.
 struct Election {
-  std::size_t voter_count = 0;                // entries of `voters`, duplicates included
+  std::size_t voter_count = 0;  // entries of `voters`, duplicates included
   // Money is held per distinct name: voters take indices 0 .. distinct_voters - 1,
   // supporters who are not voters the indices after them, up to slot_count.
   std::uint32_t distinct_voters = 0;
@@ -28,7 +28,7 @@ struct Election {
   // Supporter entries of all projects in play, project after project, as parallel
   // arrays: entries first_entry[p] .. first_entry[p + 1] belong to project p.
   std::vector<std::size_t> first_entry;
-  std::vector<std::uint32_t> entry_voter;     // dense index into the money array
+  std::vector<std::uint32_t> entry_voter;  // dense index into the money array
   std::vector<std::int64_t> entry_utility;
 
   // Every entry of `projects`: its cost and its index in play (or kNotInPlay).

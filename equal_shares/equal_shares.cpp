@@ -221,13 +221,16 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
         next_in_batch = 0;
         if (rest.empty()) return;
         const double price = (cost - paid) / static_cast<double>(open_utility);
-        const std::uint64_t limit =
-            price > 0 && price < std::numeric_limits<double>::infinity() ? ratio_key(price * 1.25) : UINT64_MAX;
+        const std::uint64_t limit = price > 0 && price < std::numeric_limits<double>::infinity()
+                                        ? ratio_key(price * 1.25)
+                                        : UINT64_MAX;
         // Both parts stay in position order.
         std::size_t kept = 0;
         for (std::uint32_t i : rest) {
-          if (keys[i] > limit) rest[kept++] = i;
-          else batch.push_back({keys[i], i});
+          if (keys[i] > limit)
+            rest[kept++] = i;
+          else
+            batch.push_back({keys[i], i});
         }
         rest.resize(kept);
         if (batch.empty()) {
@@ -318,7 +321,8 @@ NameList names_of(const Election& e, const std::vector<std::uint32_t>& outcome) 
 NameList equal_shares_utils(const NameList& voters, const NameList& projects, const CostMap& cost,
                             const SupporterMap& supporters, const TotalUtilityMap& total_utility,
                             double budget) {
-  const detail::Election e = detail::build_election(voters, projects, cost, supporters, total_utility);
+  const detail::Election e =
+      detail::build_election(voters, projects, cost, supporters, total_utility);
   return detail::names_of(e, detail::run_equal_shares(e, budget));
 }
 

@@ -20,7 +20,9 @@ namespace quorix {
 // without copying it into a string first.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
 };
 
 using CandidateIndex = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
@@ -37,14 +39,15 @@ struct UtilityTable {
   // overcommit and the process killed while the zeros are written, so that is
   // the bound.
   static UtilityTable zeros(std::size_t voter_count, std::size_t candidate_count) {
-    if (candidate_count != 0 && voter_count > max_doubles() / candidate_count) throw std::bad_alloc();
+    if (candidate_count != 0 && voter_count > max_doubles() / candidate_count)
+      throw std::bad_alloc();
     return {voter_count, candidate_count, std::vector<double>(voter_count * candidate_count)};
   }
 
   static std::size_t max_doubles() {
     std::size_t limit = std::vector<double>().max_size();
 #if defined(__linux__)
-    struct sysinfo info {};
+    struct sysinfo info{};
     if (sysinfo(&info) == 0) {
       const std::size_t units = (std::size_t{info.totalram} + info.totalswap) / sizeof(double);
       const std::size_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;

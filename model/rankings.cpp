@@ -16,8 +16,9 @@ void check_unit_weights(const ModelInstance& instance) {
   for (std::size_t c = 0; c < instance.candidate_weights.size(); ++c) {
     const double weight = instance.candidate_weights[c];
     if (!(weight == 1.0)) {
-      throw std::invalid_argument(std::format("All candidates are expected to have weight 1, but candidate {} has {}",
-                                              instance.candidate_names[c], weight));
+      throw std::invalid_argument(
+          std::format("All candidates are expected to have weight 1, but candidate {} has {}",
+                      instance.candidate_names[c], weight));
     }
   }
 }
@@ -40,7 +41,8 @@ std::vector<Ranking> strict_rankings(const UtilityTable& utilities, std::uint32_
     // at its count of those before it in that order.
     if (n > kShortRanking) {
       std::copy_n(positive.begin(), n, ranking.begin());
-      std::stable_sort(ranking.begin(), ranking.end(), [&](std::uint32_t a, std::uint32_t b) { return u[a] > u[b]; });
+      std::stable_sort(ranking.begin(), ranking.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return u[a] > u[b]; });
     } else {
       double value[kShortRanking];
       for (std::size_t i = 0; i < n; ++i) value[i] = u[positive[i]];
@@ -54,7 +56,8 @@ std::vector<Ranking> strict_rankings(const UtilityTable& utilities, std::uint32_
     for (std::size_t p = 0; p + 1 < ranking.size(); ++p) {
       if (!(u[ranking[p]] > u[ranking[p + 1]])) {
         throw std::invalid_argument(
-            std::format("Objective {} does not create a strict ranking (candidates {} and {} are tied with utility {})",
+            std::format("Objective {} does not create a strict ranking (candidates {} and {} are "
+                        "tied with utility {})",
                         voter, ranking[p], ranking[p + 1], u[ranking[p]]));
       }
     }

@@ -38,7 +38,8 @@ double to_double(py::handle value) {
 std::uint32_t candidate_of(const CandidateIndex& index, py::handle name) {
   CandidateIndex::const_iterator it;
   Py_ssize_t size = 0;
-  const char* data = PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
+  const char* data =
+      PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
   if (data != nullptr) {
     it = index.find(std::string_view(data, static_cast<std::size_t>(size)));
   } else {
@@ -98,7 +99,8 @@ ModelInstance read_model(py::handle model) {
   py::list variables = as_list(model.attr("variables")());
   const std::size_t n = variables.size();
   if (n > kMaxCount) {
-    throw std::invalid_argument(std::format("Too many candidates. Got {} while the maximum is {}", n, kMaxCount));
+    throw std::invalid_argument(
+        std::format("Too many candidates. Got {} while the maximum is {}", n, kMaxCount));
   }
   instance.candidate_names.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -106,18 +108,21 @@ ModelInstance read_model(py::handle model) {
     instance.candidate_names.push_back(to_string(variable.attr(name_attr)));
     const std::string cat = to_string(variable.attr("cat"));
     if (cat != "Integer") {
-      print_line(std::format("Warning: variable {} is defined as {}, but treated as integer instead",
-                             instance.candidate_names.back(), cat));
+      print_line(
+          std::format("Warning: variable {} is defined as {}, but treated as integer instead",
+                      instance.candidate_names.back(), cat));
     }
   }
   instance.candidate_index.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    instance.candidate_index.insert_or_assign(instance.candidate_names[i], static_cast<std::uint32_t>(i));
+    instance.candidate_index.insert_or_assign(instance.candidate_names[i],
+                                              static_cast<std::uint32_t>(i));
   }
 
   py::dict constraints = as_dict(model.attr("constraints"));
   if (constraints.size() != 1) {
-    throw std::invalid_argument(std::format("Provided {} constraints, expected 1", constraints.size()));
+    throw std::invalid_argument(
+        std::format("Provided {} constraints, expected 1", constraints.size()));
   }
   py::object constraint;
   for_each_entry(constraints, [&](py::object, py::object value) { constraint = std::move(value); });
@@ -136,7 +141,8 @@ ModelInstance read_model(py::handle model) {
   const std::size_t voters = objectives.size();
   py::dict weights = as_dict(model.attr("objectives_weights"));
   if (voters > kMaxCount) {
-    throw std::invalid_argument(std::format("Too many voters. Got {} while the maximum is {}", voters, kMaxCount));
+    throw std::invalid_argument(
+        std::format("Too many voters. Got {} while the maximum is {}", voters, kMaxCount));
   }
   instance.utilities = UtilityTable::zeros(voters, n);
   instance.voter_weights.assign(voters, 0.0);

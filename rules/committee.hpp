@@ -15,7 +15,8 @@ inline double total_weight(const std::vector<double>& weights) {
   return total;
 }
 
-inline std::vector<std::string> names_of(const ModelInstance& instance, const std::vector<std::uint32_t>& committee) {
+inline std::vector<std::string> names_of(const ModelInstance& instance,
+                                         const std::vector<std::uint32_t>& committee) {
   std::vector<std::string> names;
   names.reserve(committee.size());
   for (std::uint32_t c : committee) names.push_back(instance.candidate_names[c]);

@@ -65,8 +65,9 @@ std::vector<ApprovalEntry> collect_approvals(const UtilityTable& utilities) {
   return entries;
 }
 
-std::vector<std::uint32_t> expand_approvals(const std::vector<ApprovalEntry>& entries, std::vector<double> weights,
-                                            double quota, std::uint32_t candidate_count) {
+std::vector<std::uint32_t> expand_approvals(const std::vector<ApprovalEntry>& entries,
+                                            std::vector<double> weights, double quota,
+                                            std::uint32_t candidate_count) {
   const std::size_t voter_count = weights.size();
   // Each candidate's supporters and each voter's reached approvals, in the order
   // reached, as slices of two arrays laid out by their final lengths.
@@ -116,7 +117,8 @@ std::vector<std::string> expanding_approvals(const ModelInstance& instance) {
   const double quota = detail::total_weight(instance.voter_weights) / instance.committee_size;
   const std::vector<ApprovalEntry> entries = collect_approvals(instance.utilities);
   const auto candidate_count = static_cast<std::uint32_t>(instance.candidate_names.size());
-  return detail::names_of(instance, expand_approvals(entries, instance.voter_weights, quota, candidate_count));
+  return detail::names_of(
+      instance, expand_approvals(entries, instance.voter_weights, quota, candidate_count));
 }
 
 }  // namespace quorix

@@ -37,7 +37,7 @@ struct PrefixSets {
   };
   std::vector<Link> links;
   std::vector<double> weight;
-  std::vector<std::uint32_t> root;    // per candidate c: the set {c}, or kNone
+  std::vector<std::uint32_t> root;  // per candidate c: the set {c}, or kNone
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(weight.size()); }
 
@@ -138,7 +138,10 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
 class Refinement {
  public:
   Refinement(const PrefixSets& sets, std::uint32_t candidate_count)
-      : sets_(sets), candidate_count_(candidate_count), elected_(candidate_count, 0), in_set_(candidate_count, 0) {
+      : sets_(sets),
+        candidate_count_(candidate_count),
+        elected_(candidate_count, 0),
+        in_set_(candidate_count, 0) {
     block_max_.assign((sets.count() + kBlock - 1) / kBlock, 0.0);
     for (std::uint32_t x = 0; x < sets.count(); ++x) {
       double& top = block_max_[x / kBlock];
@@ -159,7 +162,8 @@ class Refinement {
       if (current == kNone) break;
       for (;;) {
         members_.clear();
-        for (std::uint32_t x = current; x != kNone; x = sets_.links[x].parent) members_.push_back(sets_.links[x].added);
+        for (std::uint32_t x = current; x != kNone; x = sets_.links[x].parent)
+          members_.push_back(sets_.links[x].added);
         std::size_t unelected = 0;
         for (std::uint32_t c : members_) unelected += !elected_[c];
         if (unelected <= 1) {
@@ -195,7 +199,8 @@ class Refinement {
     double best_score = 0;
     for (std::size_t b = 0; b < block_max_.size(); ++b) {
       if (!(block_max_[b] > best_score)) continue;
-      const std::uint32_t end = std::min<std::uint32_t>(sets_.count(), static_cast<std::uint32_t>((b + 1) * kBlock));
+      const std::uint32_t end =
+          std::min<std::uint32_t>(sets_.count(), static_cast<std::uint32_t>((b + 1) * kBlock));
       for (auto x = static_cast<std::uint32_t>(b * kBlock); x < end; ++x) {
         if (!(sets_.weight[x] > best_score)) continue;
         std::size_t size = 0;
@@ -244,7 +249,8 @@ class Refinement {
       for (std::uint32_t i = children_at_[x]; i < children_at_[x + 1]; ++i) {
         const std::uint32_t y = children_[i];
         const std::uint32_t c = sets_.links[y].added;
-        if (in_set_[c] == epoch_) stack_.push_back({y, visit.size + 1, visit.elected + elected_[c]});
+        if (in_set_[c] == epoch_)
+          stack_.push_back({y, visit.size + 1, visit.elected + elected_[c]});
       }
     }
     return best;
@@ -292,24 +298,29 @@ std::uint64_t pass_count(double committee_size) {
 
 }  // namespace
 
-std::vector<Coalition> collect_coalitions(const std::vector<Ranking>& rankings, const std::vector<double>& weights) {
+std::vector<Coalition> collect_coalitions(const std::vector<Ranking>& rankings,
+                                          const std::vector<double>& weights) {
   std::uint64_t candidate_count = 0;
   for (const Ranking& ranking : rankings) {
-    for (std::uint32_t c : ranking) candidate_count = std::max(candidate_count, std::uint64_t{c} + 1);
+    for (std::uint32_t c : ranking)
+      candidate_count = std::max(candidate_count, std::uint64_t{c} + 1);
   }
-  const PrefixSets sets = prefix_sets(rankings, weights, static_cast<std::uint32_t>(candidate_count));
+  const PrefixSets sets =
+      prefix_sets(rankings, weights, static_cast<std::uint32_t>(candidate_count));
   std::vector<Coalition> coalitions;
   for (std::uint32_t x = 0; x < sets.count(); ++x) {
     if (!(sets.weight[x] > 0)) continue;
     std::vector<std::uint32_t> members;
-    for (std::uint32_t y = x; y != kNone; y = sets.links[y].parent) members.push_back(sets.links[y].added);
+    for (std::uint32_t y = x; y != kNone; y = sets.links[y].parent)
+      members.push_back(sets.links[y].added);
     std::sort(members.begin(), members.end());
     coalitions.push_back({sets.weight[x], std::move(members)});
   }
   return coalitions;
 }
 
-std::vector<std::uint32_t> refine_committee(const std::vector<Ranking>& rankings, const std::vector<double>& weights,
+std::vector<std::uint32_t> refine_committee(const std::vector<Ranking>& rankings,
+                                            const std::vector<double>& weights,
                                             std::uint64_t passes, std::uint32_t candidate_count) {
   const PrefixSets sets = prefix_sets(rankings, weights, candidate_count);
   return Refinement(sets, candidate_count).run(passes);
@@ -319,8 +330,8 @@ std::vector<std::string> solid_coalition_refinement(const ModelInstance& instanc
   check_unit_weights(instance);
   const auto candidate_count = static_cast<std::uint32_t>(instance.candidate_names.size());
   const std::vector<Ranking> rankings = strict_rankings(instance.utilities, candidate_count);
-  const std::vector<std::uint32_t> committee =
-      refine_committee(rankings, instance.voter_weights, pass_count(instance.committee_size), candidate_count);
+  const std::vector<std::uint32_t> committee = refine_committee(
+      rankings, instance.voter_weights, pass_count(instance.committee_size), candidate_count);
   return detail::names_of(instance, committee);
 }
 

@@ -20,8 +20,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class TransferableCount {
  public:
-  TransferableCount(const std::vector<Ranking>& rankings, const std::vector<double>& weights, double quota,
-                    std::uint32_t candidate_count)
+  TransferableCount(const std::vector<Ranking>& rankings, const std::vector<double>& weights,
+                    double quota, std::uint32_t candidate_count)
       : rankings_(rankings),
         quota_(quota),
         remaining_(weights),
@@ -117,8 +117,8 @@ class TransferableCount {
 }  // namespace
 
 std::vector<std::uint32_t> count_transferable_votes(const std::vector<Ranking>& rankings,
-                                                    const std::vector<double>& weights, double quota,
-                                                    std::uint32_t candidate_count) {
+                                                    const std::vector<double>& weights,
+                                                    double quota, std::uint32_t candidate_count) {
   return TransferableCount(rankings, weights, quota, candidate_count).run();
 }
 
@@ -130,7 +130,8 @@ std::vector<std::string> single_transferable_vote(const ModelInstance& instance)
   // No seats, no committee, also when W / 0 is not +inf (a negative or infinite W).
   if (instance.committee_size == 0) return {};
   const double quota = total / instance.committee_size;
-  return detail::names_of(instance, count_transferable_votes(rankings, instance.voter_weights, quota, candidate_count));
+  return detail::names_of(
+      instance, count_transferable_votes(rankings, instance.voter_weights, quota, candidate_count));
 }
 
 }  // namespace quorix
