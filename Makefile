@@ -24,13 +24,13 @@ wheel-test:
 
 # clang-format over all C++ (.clang-format); CI runs format-check, which fails when
 # anything would change.
-CXX_SOURCES = $$(find bindings equal_shares model rules bench -name '*.cpp' -o -name '*.hpp' | sort)
+CXX_SOURCES = find bindings equal_shares model rules bench \( -name '*.cpp' -o -name '*.hpp' \) -print0
 
 format:
-	$(IN_ENV) bash -c "clang-format -i $(CXX_SOURCES)"
+	$(IN_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format -i"
 
 format-check:
-	$(IN_ENV) bash -c "clang-format --dry-run -Werror $(CXX_SOURCES)"
+	$(IN_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror"
 
 clean:
 	rm -rf build
