@@ -79,14 +79,26 @@ py::object list_item(const py::list& list, std::size_t i) {
 }
 
 // Calls visit(key, value) for every entry in iteration order, holding both
-// while the visit runs Python code.
+// while the visit runs Python code. A visit that changes the dict ends the read
+// with the RuntimeError of Python's own dict iteration; a dict that grew on every
+// visit would otherwise be read without end.
 template <class Visit>
 void for_each_entry(const py::dict& dict, Visit&& visit) {
+  const Py_ssize_t size = PyDict_GET_SIZE(dict.ptr());
   Py_ssize_t pos = 0;
+  Py_ssize_t visited = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(dict.ptr(), &pos, &key, &value)) {
+    if (visited++ == size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      throw py::error_already_set();
+    }
     visit(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+    if (PyDict_GET_SIZE(dict.ptr()) != size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      throw py::error_already_set();
+    }
   }
 }
 

@@ -300,24 +300,52 @@ def growing(target):
     return lambda: target.update({Var(f"n{i}"): 1.0 for i in range(50)})
 
 
-def mutated_models():
-    def objective_grows():
-        model = base_model()
-        objective = model.objectives[0]
-        objective[Mutating("x", growing(objective))] = 2.0
-        return model
+class Churning:
+    """A term key that, each time its name is read, takes itself out of the mapping
+    and puts a new key of its kind in: the same size, new keys without end."""
 
-    def objective_cleared():
-        model = base_model()
-        objective = model.objectives[0]
-        objective[Mutating("x", objective.clear)] = 2.0
-        return model
+    cat = "Integer"
+
+    def __init__(self, terms, grow=False):
+        self.terms = terms
+        self.grow = grow
+
+    @property
+    def name(self):
+        if not self.grow:
+            del self.terms[self]
+        self.terms[Churning(self.terms, self.grow)] = 1.0
+        return "x"
+
+
+SIZE_CHANGED = (RuntimeError, "dictionary changed size during iteration")
+KEYS_CHANGED = (RuntimeError, "dictionary keys changed during iteration")
+
+
+def mutated_models():
+    def objective(action):
+        def build():
+            model = base_model()
+            terms = model.objectives[0]
+            terms[Mutating("x", action(terms))] = 2.0
+            return model
+
+        return build
 
     def constraint_grows():
         model = base_model()
         (constraint,) = model.constraints.values()
         constraint[Mutating("x", growing(constraint))] = 1
         return model
+
+    def churning(grow):
+        def build():
+            model = base_model()
+            terms = model.objectives[0]
+            terms[Churning(terms, grow)] = 2.0
+            return model
+
+        return build
 
     def objectives_shrink():
         model = base_model()
@@ -337,12 +365,16 @@ def mutated_models():
         return model
 
     return [
-        ("objective-grows", objective_grows),
-        ("objective-cleared", objective_cleared),
-        ("constraint-grows", constraint_grows),
-        ("objectives-list-shrinks", objectives_shrink),
-        ("weights-cleared", weights_cleared),
-        ("variables-list-grows", variables_grow),
+        ("objective-grows", objective(growing), SIZE_CHANGED),
+        ("objective-cleared", objective(lambda terms: terms.clear), SIZE_CHANGED),
+        ("constraint-grows", constraint_grows, SIZE_CHANGED),
+        ("objective-grows-on-every-read", churning(grow=True), SIZE_CHANGED),
+        ("objective-replaces-keys-on-every-read", churning(grow=False), KEYS_CHANGED),
+        # Lists are read by position up to the length they had when the read began.
+        ("objectives-list-shrinks", objectives_shrink, (IndexError, "list index out of range")),
+        ("weights-cleared", weights_cleared, (KeyError, "'v1'")),
+        ("variables-list-grows", variables_grow,
+         (ValueError, "All candidates are expected to have weight 1, but candidate z has 0")),
     ]
 
 
@@ -350,14 +382,11 @@ MUTATED = mutated_models()
 
 
 @pytest.mark.parametrize("rule", MODEL_RULES)
-@pytest.mark.parametrize(("case", "build"), MUTATED, ids=[case for case, _ in MUTATED])
-def test_model_changing_while_read_gives_a_result_or_an_exception(rule, case, build):
-    try:
-        result = getattr(qb, rule)(build())
-    except (RuntimeError, IndexError, KeyError, ValueError) as e:
-        assert type(e) in (RuntimeError, IndexError, KeyError, ValueError)
-    else:
-        assert all(type(name) is str for name in result)
+@pytest.mark.parametrize(("case", "build", "error"), MUTATED, ids=[case for case, _, _ in MUTATED])
+def test_model_changing_while_read_raises(rule, case, build, error, prompt):
+    with pytest.raises(error[0]) as info:
+        getattr(qb, rule)(build())
+    assert str(info.value) == error[1]
     healthy()
 
 
@@ -492,11 +521,13 @@ ES_HOSTILE = es_hostile_cases()
 
 @pytest.mark.parametrize("rule", ES_RULES)
 @pytest.mark.parametrize(("case", "build"), ES_HOSTILE, ids=[case for case, _ in ES_HOSTILE])
-def test_equal_shares_argument_raising_while_converted_is_refused(rule, case, build):
-    # The binding layer tries the conversion, fails and reports the arguments as
-    # incompatible; the error of the argument itself is not what the caller sees.
-    with pytest.raises((TypeError, Boom)):
-        getattr(qb, rule)(*build(Boom(case)))
+def test_equal_shares_argument_raising_while_converted(rule, case, build):
+    # An error raised while a sequence or mapping is read passes through; a number
+    # whose conversion raises makes the arguments incompatible (TypeError).
+    error = Boom(case)
+    with pytest.raises((TypeError, Boom)) as info:
+        getattr(qb, rule)(*build(error))
+    assert info.value is error or type(info.value) is TypeError
     healthy()
 
 
