@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, settings  # noqa: E402
 
 _quiet = [HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much]
 settings.register_profile(
-    "ci", max_examples=150, derandomize=True, deadline=None, database=None, print_blob=True,
+    "ci", max_examples=300, derandomize=True, deadline=None, database=None, print_blob=True,
     suppress_health_check=_quiet,
 )
 settings.register_profile(
