@@ -40,99 +40,116 @@ struct PrefixSets {
   std::vector<std::uint32_t> root;  // per candidate c: the set {c}, or kNone
 
   std::uint32_t count() const { return static_cast<std::uint32_t>(weight.size()); }
-
-  std::uint32_t create(std::uint32_t from, std::uint32_t c) {
-    links.push_back({from, c});
-    weight.push_back(0.0);
-    return count() - 1;
-  }
 };
 
-// Each voter's prefixes are hashed incrementally (a sum of per-candidate hashes); a
-// set found under the same hash is confirmed member by member against the
-// candidates the voter has ranked so far.
+// Sets of different sizes never coincide, so the prefixes are gathered one size at a
+// time, each size in a hash table of its own that stays small. A prefix's hash is a
+// sum of per-candidate hashes; a set found under the same hash is confirmed either
+// by its parent (hashes add up along the forest and mix is a bijection, so a set
+// with the voter's hash whose parent is the voter's shorter prefix adds the voter's
+// candidate) or member by member. The sets are then numbered in list order.
 PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<double>& weights,
                        std::uint32_t candidate_count) {
   std::size_t total = 0;
-  std::size_t extended = 0;
-  for (const Ranking& ranking : rankings) {
-    total += ranking.size();
-    extended += ranking.empty() ? 0 : ranking.size() - 1;
-  }
+  for (const Ranking& ranking : rankings) total += ranking.size();
   if (total >= kNone) throw std::length_error("too many ranked candidates");
 
-  PrefixSets sets;
-  sets.links.reserve(total);
-  sets.weight.reserve(total);
-  sets.root.assign(candidate_count, kNone);
-  // A set's slot holds its hash and its parent. Hashes add up along the forest and
-  // mix is a bijection, so a set with the voter's hash and the voter's shorter
-  // prefix as parent adds the voter's candidate: it is the voter's prefix.
+  // The sets as found, size by size, each with the voter that first ranked it.
+  struct Found {
+    std::uint32_t voter;
+    std::uint32_t parent;
+    std::uint32_t added;
+  };
+  std::vector<Found> sets;
+  std::vector<double> weight;
+  auto create = [&](std::uint32_t v, std::uint32_t parent, std::uint32_t c) {
+    sets.push_back({v, parent, c});
+    weight.push_back(0.0);
+    return static_cast<std::uint32_t>(sets.size() - 1);
+  };
+  // Per voter: the hash of its top m and the set it is.
+  std::vector<std::uint64_t> hash(rankings.size(), 0);
+  std::vector<std::uint32_t> top(rankings.size(), kNone);
+
+  std::vector<std::uint32_t> root(candidate_count, kNone);
+  std::vector<std::uint32_t> active;  // the voters ranking at least m candidates
+  for (std::uint32_t v = 0; v < rankings.size(); ++v) {
+    if (rankings[v].empty()) continue;
+    active.push_back(v);
+    const std::uint32_t c = rankings[v][0];
+    if (root[c] == kNone) root[c] = create(v, kNone, c);
+    hash[v] = mix(c);
+    top[v] = root[c];
+    weight[root[c]] += weights[v];
+  }
+
   struct Slot {
     std::uint64_t hash;
     std::uint32_t set;  // kNone when free
     std::uint32_t parent;
   };
-  const std::size_t mask = std::bit_ceil(extended + extended / 4 + 1) - 1;
-  std::vector<Slot> slots(mask + 1, Slot{0, kNone, kNone});
-  std::vector<std::uint32_t> ranked_by(candidate_count, kNone);
-
-  // Otherwise set x is compared member by member with the voter's top `size`.
-  auto same_set = [&](std::uint32_t x, std::size_t size, std::uint32_t v) {
-    std::size_t length = 0;
-    for (; x != kNone; x = sets.links[x].parent) {
-      if (++length > size || ranked_by[sets.links[x].added] != v) return false;
-    }
-    return length == size;
-  };
-  // The hash of every prefix, voter by voter, so that memory can be fetched ahead:
-  // the slot some steps ahead, and the set found in a slot fewer steps ahead.
-  std::vector<std::uint64_t> hashes(total);
-  for (std::size_t v = 0, g = 0; v < rankings.size(); ++v) {
-    std::uint64_t h = 0;
-    for (std::uint32_t c : rankings[v]) hashes[g++] = h += mix(c);
-  }
-  constexpr std::size_t kSlotAhead = 16;
-  constexpr std::size_t kSetAhead = 8;
-
-  for (std::uint32_t v = 0, g = 0; v < rankings.size(); ++v) {
-    const Ranking& ranking = rankings[v];
-    std::uint32_t previous = kNone;
-    for (std::size_t m = 1; m <= ranking.size(); ++m, ++g) {
-      if (g + kSlotAhead < total) __builtin_prefetch(&slots[hashes[g + kSlotAhead] & mask]);
-      if (g + kSetAhead < total) {
-        const std::uint32_t x = slots[hashes[g + kSetAhead] & mask].set;
-        if (x != kNone) {
-          __builtin_prefetch(&sets.links[x]);
-          __builtin_prefetch(&sets.weight[x]);
+  std::vector<Slot> slots;
+  std::vector<std::uint64_t> marked(candidate_count, 0);
+  std::uint64_t mark = 0;
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t m = 2; !active.empty(); ++m) {
+    std::erase_if(active, [&](std::uint32_t v) { return rankings[v].size() < m; });
+    for (std::uint32_t v : active) hash[v] += mix(rankings[v][m - 1]);
+    const std::size_t mask = std::bit_ceil(active.size() + active.size() / 2 + 1) - 1;
+    slots.assign(mask + 1, Slot{0, kNone, kNone});
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      if (i + kAhead < active.size()) __builtin_prefetch(&slots[hash[active[i + kAhead]] & mask]);
+      const std::uint32_t v = active[i];
+      const Ranking& ranking = rankings[v];
+      const std::uint64_t h = hash[v];
+      const std::uint32_t previous = top[v];
+      auto same_set = [&](std::uint32_t x) {
+        ++mark;
+        for (std::size_t j = 0; j < m; ++j) marked[ranking[j]] = mark;
+        std::size_t length = 0;
+        for (; x != kNone; x = sets[x].parent) {
+          if (++length > m || marked[sets[x].added] != mark) return false;
+        }
+        return length == m;
+      };
+      std::size_t slot = h & mask;
+      std::uint32_t x = kNone;
+      for (; slots[slot].set != kNone; slot = (slot + 1) & mask) {
+        const Slot& at = slots[slot];
+        if (at.hash == h && (at.parent == previous || same_set(at.set))) {
+          x = at.set;
+          break;
         }
       }
-      const std::uint32_t c = ranking[m - 1];
-      const std::uint64_t h = hashes[g];
-      ranked_by[c] = v;
-      std::uint32_t found = kNone;
-      if (m == 1) {
-        if (sets.root[c] == kNone) sets.root[c] = sets.create(kNone, c);
-        found = sets.root[c];
-      } else {
-        std::size_t slot = h & mask;
-        for (; slots[slot].set != kNone; slot = (slot + 1) & mask) {
-          const Slot& at = slots[slot];
-          if (at.hash == h && (at.parent == previous || same_set(at.set, m, v))) {
-            found = at.set;
-            break;
-          }
-        }
-        if (found == kNone) {
-          found = sets.create(previous, c);
-          slots[slot] = {h, found, previous};
-        }
+      if (x == kNone) {
+        x = create(v, previous, ranking[m - 1]);
+        slots[slot] = {h, x, previous};
       }
-      sets.weight[found] += weights[v];
-      previous = found;
+      top[v] = x;
+      weight[x] += weights[v];
     }
   }
-  return sets;
+
+  // Number the sets by their first voter and then by size: a stable counting sort by
+  // voter of sets found in increasing size.
+  std::vector<std::uint32_t> number(sets.size());
+  std::vector<std::uint32_t> start(rankings.size() + 1, 0);
+  for (const Found& set : sets) ++start[set.voter + std::size_t{1}];
+  for (std::size_t v = 0; v < rankings.size(); ++v) start[v + 1] += start[v];
+  for (std::uint32_t x = 0; x < sets.size(); ++x) number[x] = start[sets[x].voter]++;
+  PrefixSets result;
+  result.links.resize(sets.size());
+  result.weight.resize(sets.size());
+  for (std::uint32_t x = 0; x < sets.size(); ++x) {
+    const std::uint32_t parent = sets[x].parent == kNone ? kNone : number[sets[x].parent];
+    result.links[number[x]] = {parent, sets[x].added};
+    result.weight[number[x]] = weight[x];
+  }
+  result.root.assign(candidate_count, kNone);
+  for (std::uint32_t c = 0; c < candidate_count; ++c) {
+    if (root[c] != kNone) result.root[c] = number[root[c]];
+  }
+  return result;
 }
 
 class Refinement {
