@@ -51,6 +51,41 @@ double start_value(double budget, std::size_t n) {
   return static_cast<double>(static_cast<int128>(n) * t);
 }
 
+// At least the float sum of any subset of `costs` (all above 0) added in any order.
+// Exact when every cost is a multiple of the smallest power of two among their lowest
+// set bits and the total stays below 2^53 of that unit (every such sum is then
+// exact); otherwise a rigorous upper bound of the rounding error of any order.
+double subset_sum_bound(const std::vector<double>& costs) {
+  if (costs.empty()) return 0.0;
+  bool exact = true;
+  int low = std::numeric_limits<int>::max();
+  for (double c : costs) {
+    if (!std::isfinite(c)) {
+      exact = false;
+      break;
+    }
+    int exp;
+    const double m = std::frexp(c, &exp);  // c = m · 2^exp, 0.5 <= m < 1
+    const auto mant = static_cast<std::uint64_t>(std::ldexp(m, 53));
+    low = std::min(low, exp - 53 + std::countr_zero(mant));
+  }
+  if (exact) {
+    int128 units = 0;
+    for (std::size_t i = 0; i < costs.size() && exact; ++i) {
+      const double v = std::ldexp(costs[i], -low);
+      exact = v < 0x1p53;
+      if (exact) units += static_cast<int128>(v);
+      exact = exact && units < (static_cast<int128>(1) << 53);
+    }
+    if (exact) return std::ldexp(static_cast<double>(units), low);
+  }
+  const double up = std::numeric_limits<double>::infinity();
+  double sum = 0.0;
+  for (double c : costs) sum = std::nextafter(sum + c, up);
+  const double k = static_cast<double>(costs.size());
+  return std::nextafter(sum * (1.0 + 4.0 * k * 0x1p-53), up);
+}
+
 // True when some project that no run can ever buy fits beside every outcome that any
 // run can produce: then every rerun is adopted, none is exhaustive, and the loop would
 // never end. A run buys distinct projects in play, so its cost is a float sum of a
@@ -71,43 +106,10 @@ bool fits_forever(const Election& e, double budget) {
     never_bought[p] = e.total_utility[p] < 0 || poor;
   }
 
-  // Exact when every cost is a multiple of the smallest power of two among their
-  // lowest set bits and the total stays below 2^53 of that unit; otherwise a
-  // rigorous upper bound of the error of any summation order.
-  double bound = 0.0;
-  {
-    bool exact = true;
-    int low = std::numeric_limits<int>::max();
-    for (std::size_t p = 0; p < e.project_count(); ++p) {
-      const double c = e.cost[p];
-      if (!std::isfinite(c)) {
-        exact = false;
-        break;
-      }
-      int exp;
-      const double m = std::frexp(c, &exp);  // c = m · 2^exp, 0.5 <= m < 1
-      const auto mant = static_cast<std::uint64_t>(std::ldexp(m, 53));
-      low = std::min(low, exp - 53 + std::countr_zero(mant));
-    }
-    if (exact && low != std::numeric_limits<int>::max()) {
-      int128 units = 0;
-      for (std::size_t p = 0; p < e.project_count() && exact; ++p) {
-        const double v = std::ldexp(e.cost[p], -low);
-        exact = v < 0x1p53;
-        if (exact) units += static_cast<int128>(v);
-        exact = exact && units < (static_cast<int128>(1) << 53);
-      }
-      if (exact) bound = std::ldexp(static_cast<double>(units), low);
-    }
-    if (!exact) {
-      double sum = 0.0;
-      for (std::size_t p = 0; p < e.project_count(); ++p)
-        sum = std::nextafter(sum + e.cost[p], std::numeric_limits<double>::infinity());
-      const double k = static_cast<double>(e.project_count());
-      bound =
-          std::nextafter(sum * (1.0 + 4.0 * k * 0x1p-53), std::numeric_limits<double>::infinity());
-    }
-  }
+  std::vector<double> buyable;
+  for (std::size_t p = 0; p < e.project_count(); ++p)
+    if (!never_bought[p]) buyable.push_back(e.cost[p]);
+  const double bound = subset_sum_bound(buyable);
   if (!(budget >= bound)) return false;
   for (std::size_t i = 0; i < e.listed_cost.size(); ++i) {
     const std::uint32_t p = e.listed_play[i];

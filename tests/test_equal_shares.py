@@ -201,6 +201,16 @@ def test_completion(args, expected):
         ),
         pytest.param(election([], {"P": (1, [("a", 1)], 1)}, 5), [], id="no-voters"),
         pytest.param(
+            election(
+                ["a"],
+                {"A": (33, [("a", 1)], 1), "B": (0.5, [("a", 1)], 1), "G": (19.75, [("ghost", 1)], 1),
+                 "N": (0.5, [("a", 1)], -1)},
+                52.6,
+            ),
+            ["B", "A"],
+            id="projects-never-bought-do-not-count-towards-what-fits",
+        ),
+        pytest.param(
             election(["a"], {"P": (1e300, [("a", 1)], 1), "Q": (1, [("a", 1)], 1)}, 2e300),
             ["Q", "P"],
             id="virtual-budget-stops-growing",
