@@ -82,6 +82,7 @@ provision() {
 
 run() {
   provision
+  exec 9>&-  # the lock guards provisioning only, not the command
   # Project settings (QUORIX_*) reach the command inside the root.
   QUORIX_PASS_ENV=$(env | grep -E '^(QUORIX_[A-Z_]+|HYPOTHESIS_PROFILE)=[A-Za-z0-9_./:=-]*$' | tr '\n' ' ' || true)
   export QUORIX_PASS_ENV
