@@ -94,11 +94,6 @@ run() {
     mount --rbind /dev "$root/dev"
     mkdir -p "$root$checkout"
     mount --bind "$checkout" "$root$checkout"
-    shared=$(dirname "$checkout")/shared
-    if [ -d "$shared" ]; then
-      mkdir -p "$root$shared"
-      mount --bind "$shared" "$root$shared"
-    fi
     cd "$root$dir"
     exec chroot "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
       TERM="${TERM:-dumb}" CI="${CI:-}" PYTHONDONTWRITEBYTECODE=1 \
