@@ -10,8 +10,8 @@
 namespace quorix::detail {
 
 // Names to dense indices 0, 1, 2, ... in order of first appearance: an open-addressing
-// table over views of the caller's strings, which must outlive it. A slot keeps the
-// first sixteen bytes and the length of its name, so names of up to sixteen bytes
+// table over views of the caller's strings, which must outlive it. A 16-byte slot
+// holds a name of up to eleven bytes whole (its bytes and its length), so such names
 // (voter ids, typically) are found without touching the strings themselves.
 class NameIndex {
  public:
@@ -21,8 +21,9 @@ class NameIndex {
   }
 
   struct Key {
-    std::uint64_t head[2];
-    std::uint32_t size;
+    std::uint64_t head;  // bytes 0 to 7
+    std::uint32_t tail;  // short names: bytes 8 to 10 and the length in the top byte;
+                         // longer ones: kLong in the top byte and 24 bits of the hash
     std::uint64_t hash;
   };
 
@@ -41,13 +42,13 @@ class NameIndex {
       Slot& slot = slots_[i];
       if (slot.index == kEmpty) {
         if (names_.size() == kEmpty) throw std::length_error("too many distinct names");
-        slot = {{key.head[0], key.head[1]}, key.size, static_cast<std::uint32_t>(names_.size())};
+        slot = {key.head, key.tail, static_cast<std::uint32_t>(names_.size())};
         names_.push_back(name);
         if (names_.size() * 4 > slots_.size() * 3) rehash(slots_.size() * 2);
         return static_cast<std::uint32_t>(names_.size() - 1);
       }
-      if (slot.head[0] == key.head[0] && slot.head[1] == key.head[1] && slot.size == key.size &&
-          (name.size() <= 16 || names_[slot.index] == name))
+      if (slot.head == key.head && slot.tail == key.tail &&
+          (name.size() <= kInline || names_[slot.index] == name))
         return slot.index;
     }
   }
@@ -56,11 +57,14 @@ class NameIndex {
 
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  static constexpr std::size_t kInline = 11;
+  static constexpr std::uint32_t kLong = 0xff;
   struct Slot {
-    std::uint64_t head[2];
-    std::uint32_t size;  // the name's length, saturated (the head decides only up to 16)
+    std::uint64_t head;
+    std::uint32_t tail;
     std::uint32_t index;
   };
+
   static std::uint64_t mix(std::uint64_t h) {
     h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdull;
     h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ull;
@@ -68,26 +72,33 @@ class NameIndex {
   }
 
   static Key key_of(std::string_view s) {
-    std::uint64_t head[2] = {0, 0};
-    std::memcpy(head, s.data(), s.size() < 16 ? s.size() : 16);
-    std::uint64_t h = mix(head[0] ^ (s.size() * 0x9e3779b97f4a7c15ull)) ^ head[1];
-    for (std::size_t i = 16; i < s.size(); i += 8) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, s.data(), s.size() < 8 ? s.size() : 8);
+    std::uint64_t h = mix(head ^ (s.size() * 0x9e3779b97f4a7c15ull));
+    for (std::size_t i = 8; i < s.size(); i += 8) {
       std::uint64_t w = 0;
       std::memcpy(&w, s.data() + i, s.size() - i < 8 ? s.size() - i : 8);
       h = mix(h ^ w);
     }
-    const auto size = static_cast<std::uint32_t>(s.size() < UINT32_MAX ? s.size() : UINT32_MAX);
-    return {{head[0], head[1]}, size, mix(h)};
+    std::uint32_t tail;
+    if (s.size() <= kInline) {
+      tail = static_cast<std::uint32_t>(s.size()) << 24;
+      for (std::size_t i = 8; i < s.size(); ++i)
+        tail |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * (i - 8));
+    } else {
+      tail = kLong << 24 | static_cast<std::uint32_t>(h & 0xffffff);
+    }
+    return {head, tail, h};
   }
 
   void rehash(std::size_t capacity) {
-    slots_.assign(capacity, Slot{{0, 0}, 0, kEmpty});
+    slots_.assign(capacity, Slot{0, 0, kEmpty});
     mask_ = capacity - 1;
     for (std::uint32_t n = 0; n < names_.size(); ++n) {
       const Key key = key_of(names_[n]);
       std::size_t i = key.hash & mask_;
       while (slots_[i].index != kEmpty) i = (i + 1) & mask_;
-      slots_[i] = {{key.head[0], key.head[1]}, key.size, n};
+      slots_[i] = {key.head, key.tail, n};
     }
   }
 

@@ -238,3 +238,27 @@ def test_completion_agrees_with_the_written_loop_where_it_ends():
         compared += 1
         assert qb.equal_shares_add1(*args) == expected, args
     assert compared > 500
+
+
+@pytest.mark.parametrize(
+    "names",
+    [
+        pytest.param(["a", "a\x00", "\x00a", ""], id="zero-bytes-and-empty"),
+        pytest.param(["12345678901", "1234567890", "123456789012", "12345678901\x00"], id="around-inline-length"),
+        pytest.param([f"voter-{i:030d}" for i in range(40)], id="long-names-sharing-a-prefix"),
+    ],
+)
+def test_names_differing_only_in_length_or_late_bytes_are_distinct_voters(names):
+    # Each voter supports its own project of cost 1 and the budget gives each
+    # exactly 1: every project is bought only if every name holds its own share.
+    n = len(names)
+    projects = [f"p{i}" for i in range(n)]
+    args = (
+        names,
+        projects,
+        {p: 1 for p in projects},
+        {p: [(v, 1)] for p, v in zip(projects, names)},
+        {p: 1 for p in projects},
+        float(n),
+    )
+    assert qb.equal_shares_utils(*args) == projects
