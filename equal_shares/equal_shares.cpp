@@ -203,7 +203,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
       // Exact integer arithmetic: the open utility cannot overflow.
       int128 open_utility = e.total_utility[p];
       std::size_t next_zero = 0;
-      bool low_pending = low_at != kNone, rest_built = false;
+      bool low_pending = low_at != kNone, rest_built = false, took_single = false;
       std::size_t next_in_batch = 0;
       batch.clear();
       // The other entries after the first come in batches: all remaining entries
@@ -221,9 +221,12 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
         next_in_batch = 0;
         if (rest.empty()) return;
         const double price = (cost - paid) / static_cast<double>(open_utility);
-        const std::uint64_t limit = price > 0 && price < std::numeric_limits<double>::infinity()
-                                        ? ratio_key(price * 1.25)
-                                        : UINT64_MAX;
+        // After one batch that came up empty, take everything: capped entries far
+        // above the price (negative money and utilities) cannot cost a scan each.
+        const std::uint64_t limit =
+            !took_single && price > 0 && price < std::numeric_limits<double>::infinity()
+                ? ratio_key(price * 1.25)
+                : UINT64_MAX;
         // Both parts stay in position order.
         std::size_t kept = 0;
         for (std::uint32_t i : rest) {
@@ -240,6 +243,7 @@ std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {
             if (keys[rest[j]] < keys[rest[at_min]]) at_min = j;
           batch.push_back({keys[rest[at_min]], rest[at_min]});
           rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at_min));
+          took_single = true;
         }
         sort_by_key(batch, scratch);
       };

@@ -262,3 +262,15 @@ def test_names_differing_only_in_length_or_late_bytes_are_distinct_voters(names)
         float(n),
     )
     assert qb.equal_shares_utils(*args) == projects
+
+
+def test_many_capped_supporters_far_above_the_price_agree_with_plain_implementation():
+    # Negative money and negative utilities make supporters that cannot pay their
+    # share although their ratio lies far above the price.
+    rng = random.Random(3)
+    voters = [f"v{i}" for i in range(300)]
+    for _ in range(20):
+        sup = [(v, rng.choice([-3, -2, -1, 1, 2])) for v in voters]
+        args = (voters, ["P", "Q"], {"P": 5.0, "Q": 7.5}, {"P": sup, "Q": sup[::-1]},
+                {"P": sum(u for _, u in sup), "Q": rng.randint(-50, 50)}, rng.choice([-300.0, 90.0, 600.0]))
+        assert qb.equal_shares_utils(*args) == equal_shares(*args)
