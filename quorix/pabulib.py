@@ -102,7 +102,7 @@ def parse_number(text: str) -> Decimal | None:
 
 
 MAX_PLACES = 6  # decimal places a cost, budget or point may have
-MAX_AMOUNT = 10**15  # the largest cost or budget: every whole amount up to it is a double
+MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
 
 
 def _places(value: Decimal) -> int:
@@ -132,7 +132,7 @@ def _as_int_or_float(value: Decimal) -> float:
 def _read_text(path: Path) -> tuple[str, str | None]:
     """The file's text, and a note when bytes that are not UTF-8 had to be replaced."""
     data = path.read_bytes()
-    if path.name.lower().endswith(".gz") or data[:2] == b"\x1f\x8b":
+    if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
         data = gzip.decompress(data)
     if data.startswith(codecs.BOM_UTF8):
         data = data[len(codecs.BOM_UTF8):]
@@ -213,7 +213,7 @@ class _Reader:
                 self.read_project(record)
             else:
                 self.read_vote(record)
-        end = self.line
+        end = max(self.line, 1)
         for name in SECTIONS:
             if name not in seen:
                 raise self.fail(f"no {name} section", end)
@@ -346,7 +346,7 @@ class _Reader:
             self.fractional[len(election.votes)] = exact
         voter = record["voter_id"]
         if voter in self.voter_ids:
-            self.note("voter-repeated", "voter_ids used again: {n} ballots kept as separate voters")
+            self.note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}")
             k = self.voter_ids[voter]
             while f"{voter}#{k}" in self.voter_ids:
                 k += 1
@@ -358,7 +358,9 @@ class _Reader:
     def read_points(self, texts: list[str]) -> tuple[list[int], list[Decimal] | None]:
         """Whole points as ints; where one is fractional, the vote's points also exactly."""
         try:
-            return [int(x) for x in texts], None
+            whole = [int(x) for x in texts]
+            if all(abs(x) <= MAX_AMOUNT for x in whole):
+                return whole, None
         except ValueError:
             pass
         values = []
@@ -366,6 +368,8 @@ class _Reader:
             value = parse_number(text) if "," not in text else None
             if value is None:
                 raise self.fail(f"points {text!r} is not a number")
+            if abs(value) > MAX_AMOUNT:
+                raise self.fail(f"points {text!r} are more than {MAX_AMOUNT:,}")
             if _places(value) > MAX_PLACES:
                 raise self.fail(f"points {text!r} have more than {MAX_PLACES} decimal places")
             values.append(value)
