@@ -149,7 +149,7 @@ def _on_dask(address: str, tasks: list[tuple[str, str, int]], utility: str) -> I
         futures = client.map(analyse, [t[0] for t in tasks], [t[1] for t in tasks], [utility] * len(tasks),
                              pure=False)
         where = {f.key: t for f, t in zip(futures, tasks)}
-        for future in distributed.as_completed(futures):
+        for future in distributed.as_completed(futures, loop=client.loop):
             path, name, i = where[future.key]
             yield i, _result(future, path, name)
     finally:
