@@ -115,6 +115,10 @@ QUIRKS = {
                               lambda e: not e.has_selection, [(9, "selected", 1)]),
     "not-utf8": (pb(projects=PROJECTS.replace("Bench", "Ławka")).encode("cp1250"), "e.pb",
                  lambda e: e.projects["b"].name == "\ufffdawka", [(9, "encoding", 1)]),
+    "unknown-vote-type": (pb("ranked"), "e.pb", PLAIN, [(4, "vote-type", 1)]),
+    "unclosed-quote": (pb(projects='PROJECTS\nproject_id;cost;name\na;60;"Park\nb;40;Bench\nc;50;"Road"\n'), "e.pb",
+                       lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
+                       [(8, "quotes", 1)]),
     "lower-case-columns": (pb().replace("project_id;cost", "Project_ID;Cost"), "e.pb", PLAIN, []),
 }
 
@@ -149,7 +153,6 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (pb(meta="META\nkey;value\nbudget;lots\nvote_type;approval\n"), 3, "budget 'lots' is not a number"),
         (pb(meta="META\nkey;value\nbudget;-5\nvote_type;approval\n"), 3, "budget '-5' is negative"),
         (pb(meta="META\nkey;value\nbudget;1;2\nvote_type;approval\n"), 3, "META: 3 fields but the header names 2"),
-        (pb(meta="META\nkey;value\nbudget;100\nvote_type;ranked\n"), 4, "vote_type 'ranked' is not one of"),
         (pb(meta=META.format(vote_type="approval") + "budget;200\n"), 6,
          "META key budget given twice with different values ('100' on line 3, then '200')"),
         (pb(meta="META\nkey;value\nvote_type;approval\n"), 1, "META has no budget"),
@@ -173,7 +176,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (META.format(vote_type="approval") + PROJECTS, 10, "no VOTES section"),
         (pb(votes="VOTES\n"), 11, "the VOTES section has no header"),
     ],
-    ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields", "vote-type",
+    ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields",
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
          "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
