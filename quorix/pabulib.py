@@ -130,11 +130,21 @@ def _as_int_or_float(value: Decimal) -> float:
     return int(value) if value == value.to_integral_value() else float(value)
 
 
+class _CutOff(Exception):
+    def __init__(self, line: int) -> None:
+        self.line = line
+
+
 def _read_text(path: Path) -> tuple[str, str | None]:
     """The file's text, and a note when bytes that are not UTF-8 had to be replaced."""
     data = path.read_bytes()
     if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
-        data = gzip.decompress(data)
+        try:
+            data = gzip.decompress(data)
+        except EOFError:
+            # Cut off: say after which line, from what the stream does hold.
+            held = zlib.decompressobj(wbits=31).decompress(data)
+            raise _CutOff(held.count(b"\n") + 1) from None
     if data.startswith(codecs.BOM_UTF8):
         data = data[len(codecs.BOM_UTF8):]
     try:
@@ -421,14 +431,17 @@ class _Reader:
         return sorted(out, key=lambda w: w.line)
 
 
-def read_pb(path: str | Path) -> Election:
-    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file."""
-    path = Path(path)
-    reader = _Reader(path)
+def read_pb(path: str | Path, *, name: str | None = None) -> Election:
+    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file. Errors and
+    warnings name the file as `name` (default: `path`)."""
+    shown = Path(path) if name is None else Path(name)
+    reader = _Reader(shown)
     try:
-        text, replaced = _read_text(path)
+        text, replaced = _read_text(Path(path))
+    except _CutOff as exc:
+        raise PabulibError(str(shown), exc.line, "the file is cut off here (the gzip stream ends early)") from None
     except (OSError, EOFError, zlib.error) as exc:
-        raise PabulibError(str(path), None, f"cannot be read: {exc}") from None
+        raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
     try:
         election = reader.read(text)
     except PabulibError as exc:
@@ -437,7 +450,7 @@ def read_pb(path: str | Path) -> Election:
         # A quotation mark that opens a field and never closes it swallows the lines after
         # it. Where the file reads whole with quotation marks taken as plain text, that is
         # what they were.
-        reader = _Reader(path, quotes=False)
+        reader = _Reader(shown, quotes=False)
         try:
             election = reader.read(text)
         except PabulibError:

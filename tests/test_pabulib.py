@@ -196,8 +196,14 @@ def test_line_numbers_count_blank_lines_and_quoted_line_breaks(tmp_path):
         read_pb(write(tmp_path, text))
 
 
-@pytest.mark.parametrize("data", [gzip.compress(pb().encode())[:-12], b"\x1f\x8bnot gzip", None],
-                         ids=["truncated-gzip", "bad-gzip", "missing"])
+def test_a_cut_off_gzip_file_names_the_last_line_it_holds(tmp_path):
+    path = tmp_path / "e.pb.gz"
+    path.write_bytes(gzip.compress(pb().encode())[:-12])
+    with pytest.raises(PabulibError, match=rf"^{path}:15: the file is cut off here \(the gzip stream ends early\)$"):
+        read_pb(path)
+
+
+@pytest.mark.parametrize("data", [b"\x1f\x8bnot gzip", None], ids=["bad-gzip", "missing"])
 def test_unreadable_files_name_the_file(tmp_path, data):
     path = tmp_path / "e.pb.gz"
     if data is not None:
