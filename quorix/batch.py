@@ -131,13 +131,17 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
                 results[i] = analyse(paths[i], names[i], utility, shown[i])
                 tick()
         else:
-            with ProcessPoolExecutor(max_workers=jobs or _cores()) as pool:
+            pool = ProcessPoolExecutor(max_workers=jobs or _cores())
+            try:
                 pending: dict[Future[FileResult], int] = {
                     pool.submit(analyse, paths[i], names[i], utility, shown[i]): i for i in order}
                 for future in as_completed(pending):
                     i = pending[future]
                     results[i] = _result(future, shown[i], names[i])
                     tick()
+            finally:
+                # On an interrupt, the files not yet started are not waited for.
+                pool.shutdown(wait=True, cancel_futures=True)
     return [r for r in results if r is not None]
 
 
