@@ -221,7 +221,12 @@ class _Reader:
                     points_at = header.index("points") if "points" in header else -1
                 continue
             if len(cells) > len(header):
-                raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
+                if section == "META" and len(header) == 2:
+                    # A value with an unquoted ';' in it: the rest of the row is the value.
+                    self.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
+                    cells = [cells[0], ";".join(cells[1:])]
+                else:
+                    raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
             if len(cells) < len(header):
                 cells += [""] * (len(header) - len(cells))
             if section == "VOTES":
