@@ -103,6 +103,7 @@ def parse_number(text: str) -> Decimal | None:
 
 
 MAX_PLACES = 6  # decimal places a cost, budget or point may have
+INT64_MAX = 2**63 - 1
 MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
 
 
@@ -166,6 +167,7 @@ class _Reader:
         self.cost_values: dict[str, Decimal] = {}
         self.fractional: dict[int, list[Decimal]] = {}  # by position in Election.votes
         self.voter_ids: dict[str, int] = {}
+        self.project_line: dict[str, int] = {}
         self.selected_unreadable = False
 
     def fail(self, reason: str, line: int | None = None) -> PabulibError:
@@ -331,6 +333,7 @@ class _Reader:
             raise self.fail(f"project {pid} listed twice")
         cost = self.amount("cost", record["cost"])
         self.cost_values[pid] = cost
+        self.project_line[pid] = self.line
         selected: bool | None = None
         if "selected" in record:
             value = parse_number(record["selected"] or "0")
@@ -420,6 +423,7 @@ class _Reader:
                     vote.points = [_units(v, scale) for v in self.fractional[i]]
                 elif vote.points is not None:
                     vote.points = [p * scale for p in vote.points]
+        self.check_utility_range()
         meta_line = seen["META"]
         for key, actual in (("num_projects", len(election.projects)), ("num_votes", len(election.votes))):
             if key in election.meta:
@@ -428,6 +432,27 @@ class _Reader:
                     self.note(f"{key}", f"{key} is {election.meta[key]} but the file holds {actual}",
                               line=self.meta_line.get(key, meta_line))
         return election
+
+    def check_utility_range(self) -> None:
+        """Each project's total utility, under cost or points utilities, must be a
+        signed 64-bit integer, as the rules take it."""
+        election = self.election
+        n = len(election.votes)
+        largest_cost = max((p.cost_utility for p in election.projects.values()), default=0)
+        largest_points = max((abs(x) for v in election.votes if v.points for x in v.points), default=0)
+        if max(largest_cost, largest_points * len(election.projects)) * n <= INT64_MAX:
+            return  # no total can reach the limit
+        count = dict.fromkeys(election.projects, 0)
+        points = dict.fromkeys(election.projects, 0)
+        for vote in election.votes:
+            for i, p in enumerate(vote.projects):
+                count[p] += 1
+                if vote.points is not None:
+                    points[p] += abs(vote.points[i])
+        for pid, project in election.projects.items():
+            if max(project.cost_utility * count[pid], points[pid]) > INT64_MAX:
+                raise self.fail(f"project {pid}: its supporters' total utility exceeds the 64-bit range "
+                                f"(cost {project.cost:,} with {count[pid]:,} supporters)", self.project_line[pid])
 
     def warnings(self) -> list[ReadWarning]:
         out = []

@@ -167,6 +167,9 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (pb(projects="PROJECTS\nproject_id;cost\na;-60\n"), 8, "cost '-60' is negative"),
         (pb(projects="PROJECTS\nproject_id;cost\na;0.0000001\n"), 8, "cost '0.0000001' has more than 6 decimal"),
         (pb(projects="PROJECTS\nproject_id;cost\na;1e16\n"), 8, "cost '1e16' is more than 1,000,000,000,000,000"),
+        (pb(projects="PROJECTS\nproject_id;cost\na;999999999999999.5\nb;40\nc;50\n",
+            votes="VOTES\nvoter_id;vote\n" + "".join(f"{i};a\n" for i in range(1000))), 8,
+         "project a: its supporters' total utility exceeds the 64-bit range"),
         (pb(votes="VOTES\nvoter_id;vote\n1;a,x\n"), 13, "vote for unknown project x"),
         (pb(votes="VOTES\nvoter_id;vote\n1;a\n2;b;c\n"), 14, "VOTES: 3 fields but the header names 2"),
         (pb("scoring", "VOTES\nvoter_id;vote;points\n1;a,b;3\n"), 13, "2 projects but 1 points"),
@@ -180,7 +183,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
     ],
     ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields",
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
-         "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large",
+         "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large", "utility-range",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
          "second-section", "two-elections", "no-votes", "no-votes-header"],
 )
