@@ -216,6 +216,10 @@ class _Reader:
                 continue
             if not section:
                 raise self.fail("data before the first section (META, PROJECTS or VOTES)")
+            if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
+                # META holds key;value pairs whatever its first row says.
+                self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
+                header = ["key", "value"]
             if not header:
                 header = self.read_header(section, cells)
                 if section == "VOTES":

@@ -117,6 +117,7 @@ QUIRKS = {
                  lambda e: e.projects["b"].name == "\ufffdawka", [(9, "encoding", 1)]),
     "meta-value-with-semicolon": (pb(meta=META.format(vote_type="approval") + "comment;a; b\n"), "e.pb",
                                   lambda e: e.meta["comment"] == "a;b", [(6, "meta-semicolon", 1)]),
+    "meta-without-header": (pb().replace("key;value\n", ""), "e.pb", PLAIN, [(2, "meta-header", 1)]),
     "unknown-vote-type": (pb("ranked"), "e.pb", PLAIN, [(4, "vote-type", 1)]),
     "unclosed-quote": (pb(projects='PROJECTS\nproject_id;cost;name\na;60;"Park\nb;40;Bench\nc;50;"Road"\n'), "e.pb",
                        lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
