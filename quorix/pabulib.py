@@ -62,7 +62,7 @@ class Project:
     cost_utility: int = 0  # the cost in the file's smallest unit of money (see Election.cost_scale)
 
 
-@dataclass
+@dataclass(slots=True)
 class Vote:
     voter_id: str
     projects: list[str]
@@ -350,13 +350,14 @@ class _Reader:
 
     def read_vote(self, voter: str, vote: str, points_text: str) -> None:
         election = self.election
-        chosen = [p.strip() for p in vote.split(",")]
+        chosen = vote.split(",")
+        if " " in vote or "\t" in vote:
+            chosen = [p.strip() for p in chosen]
         if "" in chosen:
             chosen = [p for p in chosen if p]
-        projects = election.projects
-        for p in chosen:
-            if p not in projects:
-                raise self.fail(f"vote for unknown project {p}")
+        named = set(chosen)
+        if not named <= election.projects.keys():
+            raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
         points: list[int] | None = None
         exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
         if election.vote_type in POINT_VOTES:
@@ -365,7 +366,7 @@ class _Reader:
             if len(texts) != len(chosen):
                 raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
             points, exact = self.read_points(texts)
-        if len(set(chosen)) != len(chosen):
+        if len(named) != len(chosen):
             kept: dict[str, int] = {}
             for i, p in enumerate(chosen):
                 kept.setdefault(p, i)
