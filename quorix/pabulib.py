@@ -132,8 +132,10 @@ def _as_int_or_float(value: Decimal) -> float:
 
 
 class _CutOff(Exception):
-    def __init__(self, line: int) -> None:
-        self.line = line
+    """A gzip stream that cannot be read whole."""
+
+    def __init__(self, line: int, reason: str) -> None:
+        self.line, self.reason = line, reason
 
 
 def _read_text(path: Path) -> tuple[str, str | None]:
@@ -145,7 +147,9 @@ def _read_text(path: Path) -> tuple[str, str | None]:
         except EOFError:
             # Cut off: say after which line, from what the stream does hold.
             held = zlib.decompressobj(wbits=31).decompress(data)
-            raise _CutOff(held.count(b"\n") + 1) from None
+            raise _CutOff(held.count(b"\n") + 1, "the file is cut off here (the gzip stream ends early)") from None
+        except (OSError, zlib.error) as exc:
+            raise _CutOff(1, f"not a readable gzip stream: {exc}") from None
     if data.startswith(codecs.BOM_UTF8):
         data = data[len(codecs.BOM_UTF8):]
     try:
@@ -474,7 +478,7 @@ def read_pb(path: str | Path, *, name: str | None = None) -> Election:
     try:
         text, replaced = _read_text(Path(path))
     except _CutOff as exc:
-        raise PabulibError(str(shown), exc.line, "the file is cut off here (the gzip stream ends early)") from None
+        raise PabulibError(str(shown), exc.line, exc.reason) from None
     except (OSError, EOFError, zlib.error) as exc:
         raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
     try:

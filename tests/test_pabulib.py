@@ -209,12 +209,12 @@ def test_a_cut_off_gzip_file_names_the_last_line_it_holds(tmp_path):
         read_pb(path)
 
 
-@pytest.mark.parametrize("data", [b"\x1f\x8bnot gzip", None], ids=["bad-gzip", "missing"])
-def test_unreadable_files_name_the_file(tmp_path, data):
+def test_unreadable_files_name_the_file(tmp_path):
     path = tmp_path / "e.pb.gz"
-    if data is not None:
-        path.write_bytes(data)
-    with pytest.raises(PabulibError, match=rf"^{path}: cannot be read: "):
+    with pytest.raises(PabulibError, match=rf"^{path}: cannot be read: .*No such file"):
+        read_pb(path)
+    path.write_bytes(b"\x1f\x8bnot gzip")
+    with pytest.raises(PabulibError, match=rf"^{path}:1: not a readable gzip stream: "):
         read_pb(path)
 
 
