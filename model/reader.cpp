@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "model/checked.hpp"
+
 namespace quorix {
 namespace {
 
 namespace py = pybind11;
 
 constexpr std::size_t kMaxCount = UINT32_MAX;
-const char* const kMissingKey = "invalid unordered_map<K, T> key";
 
 // The string of a name or category: str as UTF-8, bytes and bytearray as they are.
 std::string to_string(py::handle value) {
@@ -46,7 +47,7 @@ std::uint32_t candidate_of(const CandidateIndex& index, py::handle name) {
     PyErr_Clear();
     it = index.find(py::cast<std::string>(name));
   }
-  if (it == index.end()) throw std::out_of_range(kMissingKey);
+  if (it == index.end()) throw_missing_key();
   return it->second;
 }
 
@@ -144,9 +145,7 @@ ModelInstance read_model(py::handle model) {
   for_each_entry(as_dict(constraint), [&](py::object key, py::object value) {
     const std::string name = to_string(key.attr(name_attr));
     const double weight = to_double(value);
-    auto it = instance.candidate_index.find(name);
-    if (it == instance.candidate_index.end()) throw std::out_of_range(kMissingKey);
-    instance.candidate_weights[it->second] = weight;
+    instance.candidate_weights[checked_at(instance.candidate_index, name)] = weight;
   });
 
   py::list objectives = as_list(model.attr("objectives"));

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "model/checked.hpp"
 #include "rules/committee.hpp"
 
 namespace quorix {
@@ -306,11 +307,11 @@ class Refinement {
 };
 
 // The number of passes: the committee size truncated toward zero; none for a
-// negative or NaN size, and sizes beyond the range saturate.
+// negative or NaN size. Saturating at INT64_MAX changes nothing, as a pass elects at
+// least one of at most UINT32_MAX candidates or ends the refinement.
 std::uint64_t pass_count(double committee_size) {
-  if (!(committee_size >= 1)) return 0;
-  if (committee_size >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(committee_size);
+  const std::int64_t passes = saturating_int64(committee_size);
+  return passes < 1 ? 0 : static_cast<std::uint64_t>(passes);
 }
 
 }  // namespace
