@@ -1,8 +1,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/model_reader.hpp"
 #include "equal_shares/equal_shares.hpp"
-#include "model/reader.hpp"
 #include "rules/expanding_approvals.hpp"
 #include "rules/solid_coalitions.hpp"
 #include "rules/transferable_vote.hpp"

@@ -10,7 +10,7 @@ namespace {
 using Committee = std::vector<std::uint32_t>;
 
 TEST(ExpandApprovals, ElectsOnceTheQuotaIsReached) {
-  UtilityTable utilities = UtilityTable::zeros(2, 2);
+  UtilityTable utilities{2, 2, std::vector<double>(4)};
   utilities[0][0] = 1;
   utilities[1][0] = 1;
   EXPECT_EQ(expand_approvals(collect_approvals(utilities), {1, 1}, 1, 2), (Committee{0}));
