@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+
+#include "tests/cpp/helpers.hpp"
 
 namespace quorix {
 namespace {
@@ -13,12 +16,8 @@ namespace {
 TEST(CheckedAt, MissingKeyIsTheMapsOwnError) {
   const std::unordered_map<std::string, int> map{{"a", 1}};
   EXPECT_EQ(checked_at(map, "a"), 1);
-  try {
-    checked_at(map, "b");
-    FAIL() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "invalid unordered_map<K, T> key");
-  }
+  testing::expect_error<std::out_of_range>([&] { checked_at(map, "b"); },
+                                           "invalid unordered_map<K, T> key");
 }
 
 TEST(SaturatingInt64, TruncatesTowardZeroAndSaturates) {
