@@ -181,6 +181,9 @@ ModelInstance read_model(py::handle model) {
   instance.committee_size = -to_double(constraint.attr("constant"));
 
   instance.candidate_weights.assign(n, 0.0);
+  // A constraint term: its name, then its coefficient, then the lookup of the name
+  // (an objective term is looked up before its value is read; the orders differ on
+  // purpose and decide which fault of a term is reported).
   for_each_entry(as_dict(constraint), [&](py::object key, py::object value) {
     const std::string name = to_string(key.attr(name_attr));
     const double weight = to_double(value);
@@ -200,6 +203,7 @@ ModelInstance read_model(py::handle model) {
     py::object objective = list_item(objectives, v);
     instance.voter_weights[v] = to_double(weights[objective.attr(name_attr)]);
     std::span<double> row = instance.utilities[v];
+    // An objective term: its name, its lookup, then its value.
     for_each_entry(as_dict(objective), [&](py::object key, py::object value) {
       const std::uint32_t c = candidate_of(candidate_index, key.attr(name_attr));
       row[c] = to_double(value);

@@ -272,6 +272,12 @@ FAILURES = [
     pytest.param(
         lambda m: m.constraints["seats"].update({Var("z"): 1}), IndexError, MISSING, id="constraint-term-unknown"
     ),
+    pytest.param(
+        lambda m: m.constraints["seats"].update({Var("z"): "x"}),
+        RuntimeError,
+        CAST,
+        id="constraint-coefficient-before-its-lookup",
+    ),
     pytest.param(lambda m: delattr(m, "objectives"), AttributeError, None, id="objectives-missing"),
     pytest.param(lambda m: setattr(m, "objectives", 5), TypeError, None, id="objectives-not-iterable"),
     pytest.param(lambda m: delattr(m, "objectives_weights"), AttributeError, None, id="weights-missing"),
