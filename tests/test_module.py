@@ -23,17 +23,15 @@ DOCS = {
     "single_transferable_vote": "single_transferable_vote(arg0: object) -> list[str]\n",
     "solid_coalition_refinement": "solid_coalition_refinement(arg0: object) -> list[str]\n",
 }
-REGISTERED = [name for name in DOCS if hasattr(qb, name)]
 
 
 def test_module_defines_only_its_functions_in_table_order():
     assert qb.__doc__ is None
     own = [name for name in qb.__dict__ if not name.startswith("__")]
-    assert own == REGISTERED
-    assert REGISTERED == list(DOCS)[: len(REGISTERED)]
+    assert own == list(DOCS)
 
 
-@pytest.mark.parametrize("name", REGISTERED)
+@pytest.mark.parametrize("name", list(DOCS))
 def test_signature_lines(name):
     assert getattr(qb, name).__doc__ == DOCS[name]
 
