@@ -8,6 +8,8 @@ _build = os.environ.get("QUORIX_BUILD_DIR")
 if _build:
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / _build))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# examples/models.py builds the tests' model objects.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 # Hypothesis profiles, chosen with HYPOTHESIS_PROFILE: "ci" (the default) is fixed
 # and derandomized so that every run tries the same examples; "fuzz" searches long.

@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import quorixbindings as qb
+from inputs import Num
 
 ES_ARGS = (
     "arg0: collections.abc.Sequence[str], arg1: collections.abc.Sequence[str], "
@@ -92,17 +93,6 @@ TOT = {"P": 1}
 
 def es(voters=("a",), projects=("P",), cost=COST, sup=SUP, tot=TOT, budget=1.0):
     return qb.equal_shares_utils(voters, projects, cost, sup, tot, budget)
-
-
-class Num:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return float(self.v)
-
-    def __int__(self):
-        return int(self.v)
 
 
 @pytest.mark.parametrize(
