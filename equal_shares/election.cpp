@@ -7,14 +7,15 @@
 #include "equal_shares/name_index.hpp"
 
 namespace quorix::detail {
-namespace {
 
-const char* const kMissingKey = "invalid unordered_map<K, T> key";
+void throw_missing_key() { throw std::out_of_range("invalid unordered_map<K, T> key"); }
+
+namespace {
 
 template <class Map>
 const typename Map::mapped_type& lookup(const Map& map, const std::string& key) {
   auto it = map.find(key);
-  if (it == map.end()) throw std::out_of_range(kMissingKey);
+  if (it == map.end()) throw_missing_key();
   return it->second;
 }
 
@@ -28,16 +29,14 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   // Voters first, so that they hold the lowest indices; supporters who are not
   // voters get the following ones.
   NameIndex slots(voters.size());
-  // Interning is bound by cache misses on the table: keys are prepared (and their
-  // slots prefetched) a few names ahead of the lookups.
-  constexpr std::size_t kAhead = 16;
-  NameIndex::Key ahead[kAhead];
-  for (std::size_t i = 0; i < kAhead && i < voters.size(); ++i) ahead[i] = slots.prepare(voters[i]);
-  for (std::size_t i = 0; i < voters.size(); ++i) {
-    const NameIndex::Key key = ahead[i % kAhead];
-    if (i + kAhead < voters.size()) ahead[i % kAhead] = slots.prepare(voters[i + kAhead]);
-    slots.intern(voters[i], key);
-  }
+  auto voter = voters.begin();
+  intern_all(
+      slots, voters.size(),
+      [&](std::string_view& name) {
+        name = *voter++;
+        return true;
+      },
+      [](std::uint32_t) {});
   e.distinct_voters = static_cast<std::uint32_t>(slots.size());
 
   NameIndex play(projects.size());
@@ -60,28 +59,24 @@ Election build_election(const NameList& voters, const NameList& projects, const 
     e.cost.push_back(c);
     e.total_utility.push_back(total);
     lists.push_back(&list);
+    e.first_entry.push_back(e.first_entry.back() + list.size());
   }
-  std::size_t entry_count = 0;
-  for (const SupporterList* list : lists) entry_count += list->size();
+
+  const std::size_t entry_count = e.first_entry.back();
   e.entry_voter.reserve(entry_count);
   e.entry_utility.reserve(entry_count);
-  std::size_t list_at = 0, pos_at = 0, prepared = 0;
-  auto prepare_next = [&] {
-    while (list_at < lists.size() && pos_at == lists[list_at]->size()) ++list_at, pos_at = 0;
-    if (list_at == lists.size()) return;
-    ahead[prepared++ % kAhead] = slots.prepare((*lists[list_at])[pos_at++].first);
-  };
-  for (std::size_t i = 0; i < kAhead; ++i) prepare_next();
-  std::size_t looked_up = 0;
-  for (const SupporterList* list : lists) {
-    for (const auto& [name, utility] : *list) {
-      const NameIndex::Key key = ahead[looked_up++ % kAhead];
-      prepare_next();
-      e.entry_voter.push_back(slots.intern(name, key));
-      e.entry_utility.push_back(utility);
-    }
-    e.first_entry.push_back(e.entry_voter.size());
-  }
+  auto list = lists.begin();
+  auto entry = lists.empty() ? SupporterList::const_iterator{} : (*list)->begin();
+  intern_all(
+      slots, entry_count,
+      [&](std::string_view& name) {
+        while (entry == (*list)->end()) entry = (*++list)->begin();
+        name = entry->first;
+        e.entry_utility.push_back(entry->second);
+        ++entry;
+        return true;
+      },
+      [&](std::uint32_t index) { e.entry_voter.push_back(index); });
   e.slot_count = static_cast<std::uint32_t>(slots.size());
   return e;
 }
