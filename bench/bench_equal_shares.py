@@ -12,11 +12,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT))
 
 import quorixbench  # noqa: E402
 import quorixbindings  # noqa: E402
-from pabulib import equal_shares_args, read_pb  # noqa: E402
+from quorix import equal_shares_args, read_pb  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 
