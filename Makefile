@@ -1,5 +1,5 @@
 # Every target does its own set-up: on a machine without Python 3.14, pybind11 3 and
-# a C++20 toolchain it provisions a Debian-sid build root first (see README.md).
+# a C++20 toolchain it provisions a Debian-sid build root first (see CONTRIBUTING.md).
 IN_ENV := tools/in-env.sh
 
 .PHONY: demo test test-cpp build bench clean wheel-test format format-check
