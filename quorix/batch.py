@@ -64,16 +64,18 @@ def find_files(root: str | Path) -> list[Path]:
     return sorted(found, key=lambda p: p.relative_to(root).as_posix())
 
 
-def analyse(path: str, name: str, utility: str = "cost") -> FileResult:
-    """Reads one file and runs the rules on it; never raises."""
+def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None) -> FileResult:
+    """Reads one file and runs the rules on it; never raises. name: the file's row;
+    shown: the file's name in messages (default: path)."""
     start = time.perf_counter()
+    shown = path if shown is None else shown
     try:
-        election = read_pb(path)
+        election = read_pb(path, name=shown)
         outcomes = run_outcomes(election, utility)
     except PabulibError as exc:
         return FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)
     except Exception as exc:  # a failing file is a row of the table, never the end of the run
-        return FileResult(name, "error", f"{path}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
+        return FileResult(name, "error", f"{shown}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
 
     def m(outcome: list[str] | None) -> Metrics | None:
         return None if outcome is None else voter_metrics(election, outcome)
@@ -111,32 +113,39 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
     """One result per file, in the order of `files`. jobs: processes of the local pool
     (default: the usable cores; 1 runs in this process); dask: the address of a Dask
     scheduler to send the tasks to instead. progress: show a progress bar on stderr."""
+    # Tasks get absolute paths (a Dask worker has a working directory of its own);
+    # messages name the files as they were found.
     paths = [str(Path(f).resolve()) for f in files]
+    shown = [str(f) for f in files]
     names = [Path(f).relative_to(root).as_posix() for f in files]
     results: list[FileResult | None] = [None] * len(files)
     # Largest files first, so that the pool is not left waiting on one big file at the end.
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
     with _progress(len(files), progress) as tick:
         if dask is not None:
-            for i, result in _on_dask(dask, [(paths[i], names[i], i) for i in order], utility):
+            for i, result in _on_dask(dask, [(paths[i], names[i], shown[i], i) for i in order], utility):
                 results[i] = result
                 tick()
         elif (jobs or _cores()) <= 1 or len(files) <= 1:
             for i in order:
-                results[i] = analyse(paths[i], names[i], utility)
+                results[i] = analyse(paths[i], names[i], utility, shown[i])
                 tick()
         else:
-            with ProcessPoolExecutor(max_workers=jobs or _cores()) as pool:
+            pool = ProcessPoolExecutor(max_workers=jobs or _cores())
+            try:
                 pending: dict[Future[FileResult], int] = {
-                    pool.submit(analyse, paths[i], names[i], utility): i for i in order}
+                    pool.submit(analyse, paths[i], names[i], utility, shown[i]): i for i in order}
                 for future in as_completed(pending):
                     i = pending[future]
-                    results[i] = _result(future, paths[i], names[i])
+                    results[i] = _result(future, shown[i], names[i])
                     tick()
+            finally:
+                # On an interrupt, the files not yet started are not waited for.
+                pool.shutdown(wait=True, cancel_futures=True)
     return [r for r in results if r is not None]
 
 
-def _on_dask(address: str, tasks: list[tuple[str, str, int]], utility: str) -> Iterator[tuple[int, FileResult]]:
+def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str) -> Iterator[tuple[int, FileResult]]:
     try:
         distributed: Any = importlib.import_module("distributed")
     except ImportError:
@@ -147,11 +156,11 @@ def _on_dask(address: str, tasks: list[tuple[str, str, int]], utility: str) -> I
         raise BatchError(f"cannot reach the Dask scheduler at {address}: {exc}") from None
     try:
         futures = client.map(analyse, [t[0] for t in tasks], [t[1] for t in tasks], [utility] * len(tasks),
-                             pure=False)
+                             [t[2] for t in tasks], pure=False)
         where = {f.key: t for f, t in zip(futures, tasks)}
         for future in distributed.as_completed(futures, loop=client.loop):
-            path, name, i = where[future.key]
-            yield i, _result(future, path, name)
+            _, name, shown, i = where[future.key]
+            yield i, _result(future, shown, name)
     finally:
         client.close()
 

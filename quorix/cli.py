@@ -38,7 +38,7 @@ def _parser() -> argparse.ArgumentParser:
                     "ok or error. Exits with 0 when every file was handled.")
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
-    many.add_argument("--jobs", type=int, metavar="N", help="processes (default: the number of cores)")
+    many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
@@ -54,9 +54,22 @@ def main(argv: list[str] | None = None) -> int:
     if argv and argv[0] not in COMMANDS and not argv[0].startswith("-"):
         argv.insert(0, "run")
     args = _parser().parse_args(argv)
-    if args.command == "batch":
-        return _batch(args)
-    return _run(args)
+    try:
+        return _batch(args) if args.command == "batch" else _run(args)
+    except KeyboardInterrupt:
+        print("quorix: interrupted", file=sys.stderr)
+        return 130
+    except ImportError as exc:  # --plot without matplotlib
+        print(f"quorix: --plot needs {exc.name or 'matplotlib'}: install the Debian package python3-matplotlib "
+              "(elsewhere, the Python package 'matplotlib')", file=sys.stderr)
+        return 1
+
+
+def _jobs(text: str) -> int:
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"{text}: at least 1")
+    return n
 
 
 def _run(args: argparse.Namespace) -> int:

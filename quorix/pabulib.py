@@ -18,6 +18,7 @@ from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 from pathlib import Path
+from typing import Literal
 
 VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
 POINT_VOTES = ("cumulative", "scoring")
@@ -129,11 +130,21 @@ def _as_int_or_float(value: Decimal) -> float:
     return int(value) if value == value.to_integral_value() else float(value)
 
 
+class _CutOff(Exception):
+    def __init__(self, line: int) -> None:
+        self.line = line
+
+
 def _read_text(path: Path) -> tuple[str, str | None]:
     """The file's text, and a note when bytes that are not UTF-8 had to be replaced."""
     data = path.read_bytes()
     if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
-        data = gzip.decompress(data)
+        try:
+            data = gzip.decompress(data)
+        except EOFError:
+            # Cut off: say after which line, from what the stream does hold.
+            held = zlib.decompressobj(wbits=31).decompress(data)
+            raise _CutOff(held.count(b"\n") + 1) from None
     if data.startswith(codecs.BOM_UTF8):
         data = data[len(codecs.BOM_UTF8):]
     try:
@@ -145,7 +156,8 @@ def _read_text(path: Path) -> tuple[str, str | None]:
 
 
 class _Reader:
-    def __init__(self, path: Path) -> None:
+    def __init__(self, path: Path, quotes: bool = True) -> None:
+        self.quoting: Literal[0, 3] = csv.QUOTE_MINIMAL if quotes else csv.QUOTE_NONE
         self.name = str(path)
         self.election = Election(path=self.name)
         self.line = 0
@@ -171,7 +183,7 @@ class _Reader:
     def rows(self, text: str) -> Iterator[list[str]]:
         """Non-blank rows with their cells stripped and empty trailing cells removed;
         self.line is the line on which the row starts."""
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"')
+        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"', quoting=self.quoting)
         start = 1
         while True:
             try:
@@ -193,6 +205,7 @@ class _Reader:
         section = ""
         header: list[str] = []
         seen: dict[str, int] = {}
+        voter_at = vote_at = points_at = -1
         for cells in self.rows(text):
             marker = cells[0].upper() if len(cells) == 1 else ""
             if marker in SECTIONS:
@@ -203,16 +216,25 @@ class _Reader:
                 raise self.fail("data before the first section (META, PROJECTS or VOTES)")
             if not header:
                 header = self.read_header(section, cells)
+                if section == "VOTES":
+                    voter_at, vote_at = header.index("voter_id"), header.index("vote")
+                    points_at = header.index("points") if "points" in header else -1
                 continue
             if len(cells) > len(header):
-                raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
-            record = dict(zip(header, cells + [""] * (len(header) - len(cells))))
-            if section == "META":
-                self.read_meta(record)
+                if section == "META" and len(header) == 2:
+                    # A value with an unquoted ';' in it: the rest of the row is the value.
+                    self.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
+                    cells = [cells[0], ";".join(cells[1:])]
+                else:
+                    raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
+            if len(cells) < len(header):
+                cells += [""] * (len(header) - len(cells))
+            if section == "VOTES":
+                self.read_vote(cells[voter_at], cells[vote_at], cells[points_at] if points_at >= 0 else "")
             elif section == "PROJECTS":
-                self.read_project(record)
+                self.read_project(dict(zip(header, cells)))
             else:
-                self.read_vote(record)
+                self.read_meta(dict(zip(header, cells)))
         end = max(self.line, 1)
         for name in SECTIONS:
             if name not in seen:
@@ -264,10 +286,7 @@ class _Reader:
         if key == "budget":
             self.election.budget = float(self.amount("budget", value))
         elif key == "vote_type":
-            vote_type = value.lower()
-            if vote_type not in VOTE_TYPES:
-                raise self.fail(f"vote_type {value!r} is not one of {', '.join(VOTE_TYPES)}")
-            self.election.vote_type = vote_type
+            self.election.vote_type = value.lower()
 
     def amount(self, what: str, text: str) -> Decimal:
         """A budget or a cost: a number from 0 to MAX_AMOUNT with at most MAX_PLACES decimals."""
@@ -292,6 +311,12 @@ class _Reader:
             self.election.vote_type = "scoring" if has_points else "approval"
             read_as = "points (scoring)" if has_points else "approval"
             self.note("no-vote-type", f"META has no vote_type: the votes read as {read_as}")
+        elif self.election.vote_type not in VOTE_TYPES:
+            given = meta["vote_type"]
+            self.election.vote_type = "scoring" if has_points else "approval"
+            read_as = "points (scoring)" if has_points else "approval"
+            self.note("vote-type", f"vote_type {given!r} is not one of {', '.join(VOTE_TYPES)}: "
+                      f"the votes read as {read_as}", line=self.meta_line["vote_type"])
         elif self.election.vote_type in POINT_VOTES and not has_points:
             self.note("no-points", f"vote_type is {self.election.vote_type} but VOTES has no points column: "
                       "the votes read as approval", line=self.meta_line["vote_type"])
@@ -316,17 +341,19 @@ class _Reader:
                 selected = value != 0
         election.projects[pid] = Project(pid, _as_int_or_float(cost), record.get("name") or pid, selected, record)
 
-    def read_vote(self, record: dict[str, str]) -> None:
+    def read_vote(self, voter: str, vote: str, points_text: str) -> None:
         election = self.election
-        chosen = [p.strip() for p in record["vote"].split(",")]
-        chosen = [p for p in chosen if p]
+        chosen = [p.strip() for p in vote.split(",")]
+        if "" in chosen:
+            chosen = [p for p in chosen if p]
+        projects = election.projects
         for p in chosen:
-            if p not in election.projects:
+            if p not in projects:
                 raise self.fail(f"vote for unknown project {p}")
         points: list[int] | None = None
         exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
         if election.vote_type in POINT_VOTES:
-            texts = [x.strip() for x in record["points"].split(",")]
+            texts = [x.strip() for x in points_text.split(",")]
             texts = [x for x in texts if x]
             if len(texts) != len(chosen):
                 raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
@@ -344,7 +371,6 @@ class _Reader:
                 exact = [exact[i] for i in kept.values()]
         if exact is not None:
             self.fractional[len(election.votes)] = exact
-        voter = record["voter_id"]
         if voter in self.voter_ids:
             self.note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}")
             k = self.voter_ids[voter]
@@ -410,15 +436,32 @@ class _Reader:
         return sorted(out, key=lambda w: w.line)
 
 
-def read_pb(path: str | Path) -> Election:
-    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file."""
-    path = Path(path)
-    reader = _Reader(path)
+def read_pb(path: str | Path, *, name: str | None = None) -> Election:
+    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file. Errors and
+    warnings name the file as `name` (default: `path`)."""
+    shown = Path(path) if name is None else Path(name)
+    reader = _Reader(shown)
     try:
-        text, replaced = _read_text(path)
+        text, replaced = _read_text(Path(path))
+    except _CutOff as exc:
+        raise PabulibError(str(shown), exc.line, "the file is cut off here (the gzip stream ends early)") from None
     except (OSError, EOFError, zlib.error) as exc:
-        raise PabulibError(str(path), None, f"cannot be read: {exc}") from None
-    election = reader.read(text)
+        raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
+    try:
+        election = reader.read(text)
+    except PabulibError as exc:
+        if '"' not in text:
+            raise
+        # A quotation mark that opens a field and never closes it swallows the lines after
+        # it. Where the file reads whole with quotation marks taken as plain text, that is
+        # what they were.
+        reader = _Reader(shown, quotes=False)
+        try:
+            election = reader.read(text)
+        except PabulibError:
+            raise exc from None
+        reader.note("quotes", f"quotation marks read as plain text (read as quotes: line {exc.line}: {exc.reason})",
+                    line=text.count("\n", 0, text.index('"')) + 1)
     if replaced is not None:
         line, count = replaced.split(":")
         reader.note("encoding", f"not valid UTF-8: {count} undecodable byte sequences replaced", line=int(line))

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 
 import quorixbindings
 
-from .pabulib import Election
+from .pabulib import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
 
@@ -37,12 +37,17 @@ def equal_shares_args(election: Election, utility: str = "cost") -> EqualSharesA
         for vote in election.votes:
             for p in vote.projects:
                 supporters[p].append((vote.voter_id, units[p]))
+        total = {p: units[p] * len(supporters[p]) for p in projects}
+    elif utility == "points" and election.vote_type in POINT_VOTES:
+        for vote in election.votes:
+            for p, u in zip(vote.projects, vote.points or [1] * len(vote.projects)):
+                supporters[p].append((vote.voter_id, u))
+        total = {p: sum(u for _, u in supporters[p]) for p in projects}
     else:
         for vote in election.votes:
-            points = vote.points if utility == "points" and vote.points is not None else None
-            for i, p in enumerate(vote.projects):
-                supporters[p].append((vote.voter_id, 1 if points is None else points[i]))
-    total = {p: sum(u for _, u in supporters[p]) for p in projects}
+            for p in vote.projects:
+                supporters[p].append((vote.voter_id, 1))
+        total = {p: len(supporters[p]) for p in projects}
     return voters, projects, cost, supporters, total, election.budget
 
 
@@ -94,11 +99,10 @@ def voter_metrics(election: Election, outcome: Sequence[str]) -> Metrics:
     funded = set(outcome)
     satisfied = 0
     for vote in election.votes:
-        if vote.points is None:
-            hit = any(p in funded for p in vote.projects)
-        else:
-            hit = any(p in funded and pts > 0 for p, pts in zip(vote.projects, vote.points))
-        satisfied += hit
+        if funded.isdisjoint(vote.projects):
+            continue
+        if vote.points is None or any(p in funded and pts > 0 for p, pts in zip(vote.projects, vote.points)):
+            satisfied += 1
     share = satisfied / len(election.votes) if election.votes else 0.0
     spent = sum(election.projects[p].cost for p in outcome)
     return Metrics(len(outcome), spent, share)

@@ -207,3 +207,9 @@ def test_package_type_checks(tmp_path):
                              str(tmp_path / "cache"), "-p", "quorix"], capture_output=True, text=True, env=env,
                             cwd=ROOT, timeout=600)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    assert main([str(write(tmp_path, pb())), "--plot", str(tmp_path / "p.png")]) == 1
+    assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err

@@ -115,6 +115,12 @@ QUIRKS = {
                               lambda e: not e.has_selection, [(9, "selected", 1)]),
     "not-utf8": (pb(projects=PROJECTS.replace("Bench", "Ławka")).encode("cp1250"), "e.pb",
                  lambda e: e.projects["b"].name == "\ufffdawka", [(9, "encoding", 1)]),
+    "meta-value-with-semicolon": (pb(meta=META.format(vote_type="approval") + "comment;a; b\n"), "e.pb",
+                                  lambda e: e.meta["comment"] == "a;b", [(6, "meta-semicolon", 1)]),
+    "unknown-vote-type": (pb("ranked"), "e.pb", PLAIN, [(4, "vote-type", 1)]),
+    "unclosed-quote": (pb(projects='PROJECTS\nproject_id;cost;name\na;60;"Park\nb;40;Bench\nc;50;"Road"\n'), "e.pb",
+                       lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
+                       [(8, "quotes", 1)]),
     "lower-case-columns": (pb().replace("project_id;cost", "Project_ID;Cost"), "e.pb", PLAIN, []),
 }
 
@@ -148,8 +154,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
         ("budget;100\n" + pb(), 1, "data before the first section"),
         (pb(meta="META\nkey;value\nbudget;lots\nvote_type;approval\n"), 3, "budget 'lots' is not a number"),
         (pb(meta="META\nkey;value\nbudget;-5\nvote_type;approval\n"), 3, "budget '-5' is negative"),
-        (pb(meta="META\nkey;value\nbudget;1;2\nvote_type;approval\n"), 3, "META: 3 fields but the header names 2"),
-        (pb(meta="META\nkey;value\nbudget;100\nvote_type;ranked\n"), 4, "vote_type 'ranked' is not one of"),
+        (pb(meta="META\nkey;value\nbudget;1;2\nvote_type;approval\n"), 3, "budget '1;2' is not a number"),
         (pb(meta=META.format(vote_type="approval") + "budget;200\n"), 6,
          "META key budget given twice with different values ('100' on line 3, then '200')"),
         (pb(meta="META\nkey;value\nvote_type;approval\n"), 1, "META has no budget"),
@@ -173,7 +178,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (META.format(vote_type="approval") + PROJECTS, 10, "no VOTES section"),
         (pb(votes="VOTES\n"), 11, "the VOTES section has no header"),
     ],
-    ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields", "vote-type",
+    ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields",
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
          "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
@@ -193,8 +198,14 @@ def test_line_numbers_count_blank_lines_and_quoted_line_breaks(tmp_path):
         read_pb(write(tmp_path, text))
 
 
-@pytest.mark.parametrize("data", [gzip.compress(pb().encode())[:-12], b"\x1f\x8bnot gzip", None],
-                         ids=["truncated-gzip", "bad-gzip", "missing"])
+def test_a_cut_off_gzip_file_names_the_last_line_it_holds(tmp_path):
+    path = tmp_path / "e.pb.gz"
+    path.write_bytes(gzip.compress(pb().encode())[:-12])
+    with pytest.raises(PabulibError, match=rf"^{path}:15: the file is cut off here \(the gzip stream ends early\)$"):
+        read_pb(path)
+
+
+@pytest.mark.parametrize("data", [b"\x1f\x8bnot gzip", None], ids=["bad-gzip", "missing"])
 def test_unreadable_files_name_the_file(tmp_path, data):
     path = tmp_path / "e.pb.gz"
     if data is not None:
