@@ -3,9 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/model_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
-#include "model/reader.hpp"
 
 namespace {
 

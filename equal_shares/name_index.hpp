@@ -107,4 +107,32 @@ class NameIndex {
   std::vector<std::string_view> names_;
 };
 
+// Interns `count` names in order: `next(name)` sets the next name (returning false
+// ends the interning early, and intern_all returns false), `take(index)` receives
+// each name's index, in the same order. Interning is bound by cache misses on the
+// table, so each name is keyed (and its slot fetched) kAhead names before its lookup.
+template <class Next, class Take>
+bool intern_all(NameIndex& index, std::size_t count, Next&& next, Take&& take) {
+  constexpr std::size_t kAhead = 16;
+  struct Pending {
+    std::string_view name;
+    NameIndex::Key key;
+  };
+  Pending ahead[kAhead];
+  for (std::size_t i = 0; i < kAhead && i < count; ++i) {
+    if (!next(ahead[i].name)) return false;
+    ahead[i].key = index.prepare(ahead[i].name);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Pending& slot = ahead[i % kAhead];
+    const Pending current = slot;
+    if (i + kAhead < count) {
+      if (!next(slot.name)) return false;
+      slot.key = index.prepare(slot.name);
+    }
+    take(index.intern(current.name, current.key));
+  }
+  return true;
+}
+
 }  // namespace quorix::detail

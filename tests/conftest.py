@@ -10,6 +10,8 @@ if _build:
     sys.path.insert(0, str(_root / _build))
     sys.path.insert(1, str(_root))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# examples/models.py builds the tests' model objects.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 # Hypothesis profiles, chosen with HYPOTHESIS_PROFILE: "ci" (the default) is fixed
 # and derandomized so that every run tries the same examples; "fuzz" searches long.
