@@ -36,6 +36,9 @@ class PabulibError(ValueError):
         super().__init__(f"{where}: {reason}")
         self.path, self.line, self.reason = path, line, reason
 
+    def __reduce__(self) -> tuple[type[PabulibError], tuple[str, int | None, str]]:
+        return PabulibError, (self.path, self.line, self.reason)
+
 
 @dataclass(frozen=True)
 class ReadWarning:
