@@ -219,3 +219,17 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsy
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     assert main([str(write(tmp_path, pb())), "--plot", str(tmp_path / "p.png")]) == 1
     assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err
+
+
+def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    monkeypatch.chdir(ROOT)
+    command_line = "$ quorix data/Poland_Czestochowa_2020_Bleszno.pb.gz\n"
+    start = readme.index(command_line) + len(command_line)
+    assert main(["data/Poland_Czestochowa_2020_Bleszno.pb.gz"]) == 0
+    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
+    shown = readme[readme.index("file,status,"):]
+    shown = shown[:shown.index("```")]
+    assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
+    without_seconds = [line.rsplit(",", 1)[0] for line in shown.splitlines()]
+    assert [line.rsplit(",", 1)[0] for line in (tmp_path / "data.csv").read_text().splitlines()] == without_seconds
