@@ -132,17 +132,19 @@ def command(*args, **kw):
     """quorix in a fresh interpreter that sees the same quorix and quorixbindings as the tests."""
     paths = {str(Path(quorix.__file__).parent.parent), str(Path(qb.__file__).parent)}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sorted(paths)))
-    return subprocess.run([sys.executable, "-m", "quorix", *args], env=env, timeout=300, **kw)
+    return subprocess.Popen([sys.executable, "-m", "quorix", *args], env=env, **kw)
 
 
 def test_no_progress_bar_on_a_pipe(folder):
-    result = command("batch", str(folder), "--jobs", "1", capture_output=True, text=True)
-    assert result.returncode == 0
-    assert result.stdout.splitlines()[0] == ",".join(COLUMNS)
-    assert len(result.stdout.splitlines()) == 6
-    lines = result.stderr.splitlines()
-    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), result.stderr
-    assert "\r" not in result.stderr
+    with command("batch", str(folder), "--jobs", "1", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                 text=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0
+    assert out.splitlines()[0] == ",".join(COLUMNS)
+    assert len(out.splitlines()) == 6
+    lines = err.splitlines()
+    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), err
+    assert "\r" not in err
 
 
 def test_progress_bar_on_a_terminal(folder, tmp_path):
@@ -152,7 +154,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
     with os.fdopen(main_fd, "rb", buffering=0) as terminal:
         proc = command("batch", str(folder), "--jobs", "1", "--csv", str(tmp_path / "o.csv"), stderr=term_fd,
                        stdout=subprocess.DEVNULL)
-        os.close(term_fd)
+        os.close(term_fd)  # read while it runs, so that it never waits on a full terminal
         shown = b""
         while True:
             try:
@@ -162,7 +164,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
             if not chunk:
                 break
             shown += chunk
-    assert proc.returncode == 0
+    assert proc.wait(timeout=300) == 0
     assert b"5/5" in shown and b"\r" in shown
 
 
