@@ -13,6 +13,7 @@ import codecs
 import csv
 import gzip
 import io
+import re
 import zlib
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
@@ -26,6 +27,7 @@ SECTIONS = ("META", "PROJECTS", "VOTES")
 _REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("voter_id", "vote")}
 # Digit-group separators that publishers put in amounts ("1 234 567").
 _GROUPING = str.maketrans("", "", " \u00a0\u202f\u2009")
+_GROUPED = re.compile(r"^[-+]?\d{1,3}(?:(?P<group>[.,])\d{3})(?:(?P=group)\d{3})*(?P<decimal>(?!(?P=group))[.,]\d*)?$")
 
 
 class PabulibError(ValueError):
@@ -96,7 +98,13 @@ def parse_number(text: str) -> Decimal | None:
     """A finite number written with a decimal point or a decimal comma, and optionally
     digit groups separated by spaces; None for anything else."""
     s = text.strip().translate(_GROUPING)
-    if s.count(",") == 1 and "." not in s:
+    grouped = _GROUPED.match(s)
+    if grouped and (grouped["decimal"] or s.count(grouped["group"]) > 1):
+        # Digit groups of three set off by one mark, and the other mark (if any) as the
+        # decimal separator: "1.234.567", "1,234,567.5", "1.234,50"; never "1,234" or
+        # "1.234" alone, where the mark is the decimal separator.
+        s = s.replace(grouped["group"], "").replace(",", ".")
+    elif s.count(",") == 1 and "." not in s:
         s = s.replace(",", ".")
     try:
         value = Decimal(s)

@@ -87,8 +87,10 @@ QUIRKS = {
                       lambda e: (e.budget, [p.cost for p in e.projects.values()], e.cost_scale,
                                  [p.cost_utility for p in e.projects.values()])
                       == (100.5, [60.25, 40, 50.5], 100, [6025, 4000, 5050]), []),
-    "digit-groups": (pb(meta="META\nkey;value\nbudget;1 000\nvote_type;approval\n"), "e.pb",
-                     lambda e: e.budget == 1000.0, []),
+    "digit-groups": (pb(meta="META\nkey;value\nbudget;1 000 000,5\nvote_type;approval\n",
+                        projects="PROJECTS\nproject_id;cost\na;1.234.567\nb;1,234.5\nc;1.234,25\n"), "e.pb",
+                     lambda e: (e.budget, [p.cost for p in e.projects.values()])
+                     == (1_000_000.5, [1_234_567, 1234.5, 1234.25]), []),
     "empty-vote": (pb(votes=APPROVAL_VOTES + "4;\n"), "e.pb", (*PLAIN[:2], [*PLAIN[2], ("4", [], None)]), []),
     "num-projects-off": (pb(meta=META.format(vote_type="approval") + "num_projects;4\n"), "e.pb", PLAIN,
                          [(6, "num_projects", 1)]),
@@ -165,7 +167,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (pb(projects="PROJECTS\nproject_id;cost\na;60\na;40\n"), 9, "project a listed twice"),
         (pb(projects="PROJECTS\nproject_id;cost\n;60\n"), 8, "empty project_id"),
         (pb(projects="PROJECTS\nproject_id;cost\na;4x\n"), 8, "cost '4x' is not a number"),
-        (pb(projects="PROJECTS\nproject_id;cost\na;1.234,5\n"), 8, "cost '1.234,5' is not a number"),
+        (pb(projects="PROJECTS\nproject_id;cost\na;1.23,4\n"), 8, "cost '1.23,4' is not a number"),
         (pb(projects="PROJECTS\nproject_id;cost\na;-60\n"), 8, "cost '-60' is negative"),
         (pb(projects="PROJECTS\nproject_id;cost\na;0.0000001\n"), 8, "cost '0.0000001' has more than 6 decimal"),
         (pb(projects="PROJECTS\nproject_id;cost\na;1e16\n"), 8, "cost '1e16' is more than 1,000,000,000,000,000"),
