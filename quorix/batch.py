@@ -131,7 +131,7 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
                 results[i] = analyse(paths[i], names[i], utility, shown[i])
                 tick()
         else:
-            pool = ProcessPoolExecutor(max_workers=jobs or _cores())
+            pool = ProcessPoolExecutor(max_workers=min(jobs or _cores(), len(files)))
             try:
                 pending: dict[Future[FileResult], int] = {
                     pool.submit(analyse, paths[i], names[i], utility, shown[i]): i for i in order}

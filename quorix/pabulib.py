@@ -62,7 +62,7 @@ class Project:
     cost_utility: int = 0  # the cost in the file's smallest unit of money (see Election.cost_scale)
 
 
-@dataclass
+@dataclass(slots=True)
 class Vote:
     voter_id: str
     projects: list[str]
@@ -103,6 +103,7 @@ def parse_number(text: str) -> Decimal | None:
 
 
 MAX_PLACES = 6  # decimal places a cost, budget or point may have
+INT64_MAX = 2**63 - 1
 MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
 
 
@@ -131,8 +132,10 @@ def _as_int_or_float(value: Decimal) -> float:
 
 
 class _CutOff(Exception):
-    def __init__(self, line: int) -> None:
-        self.line = line
+    """A gzip stream that cannot be read whole."""
+
+    def __init__(self, line: int, reason: str) -> None:
+        self.line, self.reason = line, reason
 
 
 def _read_text(path: Path) -> tuple[str, str | None]:
@@ -144,7 +147,9 @@ def _read_text(path: Path) -> tuple[str, str | None]:
         except EOFError:
             # Cut off: say after which line, from what the stream does hold.
             held = zlib.decompressobj(wbits=31).decompress(data)
-            raise _CutOff(held.count(b"\n") + 1) from None
+            raise _CutOff(held.count(b"\n") + 1, "the file is cut off here (the gzip stream ends early)") from None
+        except (OSError, zlib.error) as exc:
+            raise _CutOff(1, f"not a readable gzip stream: {exc}") from None
     if data.startswith(codecs.BOM_UTF8):
         data = data[len(codecs.BOM_UTF8):]
     try:
@@ -166,6 +171,7 @@ class _Reader:
         self.cost_values: dict[str, Decimal] = {}
         self.fractional: dict[int, list[Decimal]] = {}  # by position in Election.votes
         self.voter_ids: dict[str, int] = {}
+        self.project_line: dict[str, int] = {}
         self.selected_unreadable = False
 
     def fail(self, reason: str, line: int | None = None) -> PabulibError:
@@ -214,6 +220,10 @@ class _Reader:
                 continue
             if not section:
                 raise self.fail("data before the first section (META, PROJECTS or VOTES)")
+            if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
+                # META holds key;value pairs whatever its first row says.
+                self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
+                header = ["key", "value"]
             if not header:
                 header = self.read_header(section, cells)
                 if section == "VOTES":
@@ -331,6 +341,7 @@ class _Reader:
             raise self.fail(f"project {pid} listed twice")
         cost = self.amount("cost", record["cost"])
         self.cost_values[pid] = cost
+        self.project_line[pid] = self.line
         selected: bool | None = None
         if "selected" in record:
             value = parse_number(record["selected"] or "0")
@@ -343,13 +354,14 @@ class _Reader:
 
     def read_vote(self, voter: str, vote: str, points_text: str) -> None:
         election = self.election
-        chosen = [p.strip() for p in vote.split(",")]
+        chosen = vote.split(",")
+        if " " in vote or "\t" in vote:
+            chosen = [p.strip() for p in chosen]
         if "" in chosen:
             chosen = [p for p in chosen if p]
-        projects = election.projects
-        for p in chosen:
-            if p not in projects:
-                raise self.fail(f"vote for unknown project {p}")
+        named = set(chosen)
+        if not named <= election.projects.keys():
+            raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
         points: list[int] | None = None
         exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
         if election.vote_type in POINT_VOTES:
@@ -358,7 +370,7 @@ class _Reader:
             if len(texts) != len(chosen):
                 raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
             points, exact = self.read_points(texts)
-        if len(set(chosen)) != len(chosen):
+        if len(named) != len(chosen):
             kept: dict[str, int] = {}
             for i, p in enumerate(chosen):
                 kept.setdefault(p, i)
@@ -420,6 +432,7 @@ class _Reader:
                     vote.points = [_units(v, scale) for v in self.fractional[i]]
                 elif vote.points is not None:
                     vote.points = [p * scale for p in vote.points]
+        self.check_utility_range()
         meta_line = seen["META"]
         for key, actual in (("num_projects", len(election.projects)), ("num_votes", len(election.votes))):
             if key in election.meta:
@@ -428,6 +441,27 @@ class _Reader:
                     self.note(f"{key}", f"{key} is {election.meta[key]} but the file holds {actual}",
                               line=self.meta_line.get(key, meta_line))
         return election
+
+    def check_utility_range(self) -> None:
+        """Each project's total utility, under cost or points utilities, must be a
+        signed 64-bit integer, as the rules take it."""
+        election = self.election
+        n = len(election.votes)
+        largest_cost = max((p.cost_utility for p in election.projects.values()), default=0)
+        largest_points = max((abs(x) for v in election.votes if v.points for x in v.points), default=0)
+        if max(largest_cost, largest_points * len(election.projects)) * n <= INT64_MAX:
+            return  # no total can reach the limit
+        count = dict.fromkeys(election.projects, 0)
+        points = dict.fromkeys(election.projects, 0)
+        for vote in election.votes:
+            for i, p in enumerate(vote.projects):
+                count[p] += 1
+                if vote.points is not None:
+                    points[p] += abs(vote.points[i])
+        for pid, project in election.projects.items():
+            if max(project.cost_utility * count[pid], points[pid]) > INT64_MAX:
+                raise self.fail(f"project {pid}: its supporters' total utility exceeds the 64-bit range "
+                                f"(cost {project.cost:,} with {count[pid]:,} supporters)", self.project_line[pid])
 
     def warnings(self) -> list[ReadWarning]:
         out = []
@@ -444,7 +478,7 @@ def read_pb(path: str | Path, *, name: str | None = None) -> Election:
     try:
         text, replaced = _read_text(Path(path))
     except _CutOff as exc:
-        raise PabulibError(str(shown), exc.line, "the file is cut off here (the gzip stream ends early)") from None
+        raise PabulibError(str(shown), exc.line, exc.reason) from None
     except (OSError, EOFError, zlib.error) as exc:
         raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
     try:

@@ -68,7 +68,7 @@ def city_selection(election: Election) -> list[str]:
 def greedy_by_votes(election: Election) -> list[str]:
     """Projects by number of votes (total points for point votes), most first, each bought
     when it fits into what is left of the budget; equal scores: the cheaper first, then the
-    file's order."""
+    file's order. A project without votes (or points) is not bought."""
     score: dict[str, float] = dict.fromkeys(election.projects, 0)
     for vote in election.votes:
         for i, p in enumerate(vote.projects):
@@ -78,7 +78,7 @@ def greedy_by_votes(election: Election) -> list[str]:
     chosen = []
     for p in order:
         cost = election.projects[p].cost
-        if cost <= left:
+        if score[p] > 0 and cost <= left:
             chosen.append(p)
             left -= cost
     return chosen

@@ -193,6 +193,12 @@ def test_missing_paths(args, message, capsys, monkeypatch, tmp_path):
     assert capsys.readouterr().err.startswith(message)
 
 
+def test_quorix_is_the_one_beside_the_module_under_test():
+    # The checkout's package with the build tree; the installed one with the wheel.
+    expected = ROOT if os.environ.get("QUORIX_BUILD_DIR") else Path(qb.__file__).parent
+    assert Path(quorix.__file__).parent.parent == expected
+
+
 def test_results_are_plain_records():
     assert [f for f in FileResult.__dataclass_fields__] == COLUMNS
 

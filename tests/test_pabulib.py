@@ -117,6 +117,7 @@ QUIRKS = {
                  lambda e: e.projects["b"].name == "\ufffdawka", [(9, "encoding", 1)]),
     "meta-value-with-semicolon": (pb(meta=META.format(vote_type="approval") + "comment;a; b\n"), "e.pb",
                                   lambda e: e.meta["comment"] == "a;b", [(6, "meta-semicolon", 1)]),
+    "meta-without-header": (pb().replace("key;value\n", ""), "e.pb", PLAIN, [(2, "meta-header", 1)]),
     "unknown-vote-type": (pb("ranked"), "e.pb", PLAIN, [(4, "vote-type", 1)]),
     "unclosed-quote": (pb(projects='PROJECTS\nproject_id;cost;name\na;60;"Park\nb;40;Bench\nc;50;"Road"\n'), "e.pb",
                        lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
@@ -167,6 +168,9 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (pb(projects="PROJECTS\nproject_id;cost\na;-60\n"), 8, "cost '-60' is negative"),
         (pb(projects="PROJECTS\nproject_id;cost\na;0.0000001\n"), 8, "cost '0.0000001' has more than 6 decimal"),
         (pb(projects="PROJECTS\nproject_id;cost\na;1e16\n"), 8, "cost '1e16' is more than 1,000,000,000,000,000"),
+        (pb(projects="PROJECTS\nproject_id;cost\na;999999999999999.5\nb;40\nc;50\n",
+            votes="VOTES\nvoter_id;vote\n" + "".join(f"{i};a\n" for i in range(1000))), 8,
+         "project a: its supporters' total utility exceeds the 64-bit range"),
         (pb(votes="VOTES\nvoter_id;vote\n1;a,x\n"), 13, "vote for unknown project x"),
         (pb(votes="VOTES\nvoter_id;vote\n1;a\n2;b;c\n"), 14, "VOTES: 3 fields but the header names 2"),
         (pb("scoring", "VOTES\nvoter_id;vote;points\n1;a,b;3\n"), 13, "2 projects but 1 points"),
@@ -180,7 +184,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
     ],
     ids=["before-sections", "budget-not-number", "budget-negative", "meta-fields",
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
-         "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large",
+         "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large", "utility-range",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
          "second-section", "two-elections", "no-votes", "no-votes-header"],
 )
@@ -205,12 +209,12 @@ def test_a_cut_off_gzip_file_names_the_last_line_it_holds(tmp_path):
         read_pb(path)
 
 
-@pytest.mark.parametrize("data", [b"\x1f\x8bnot gzip", None], ids=["bad-gzip", "missing"])
-def test_unreadable_files_name_the_file(tmp_path, data):
+def test_unreadable_files_name_the_file(tmp_path):
     path = tmp_path / "e.pb.gz"
-    if data is not None:
-        path.write_bytes(data)
-    with pytest.raises(PabulibError, match=rf"^{path}: cannot be read: "):
+    with pytest.raises(PabulibError, match=rf"^{path}: cannot be read: .*No such file"):
+        read_pb(path)
+    path.write_bytes(b"\x1f\x8bnot gzip")
+    with pytest.raises(PabulibError, match=rf"^{path}:1: not a readable gzip stream: "):
         read_pb(path)
 
 
