@@ -122,8 +122,10 @@ bool fits_forever(const Election& e, double budget) {
 }  // namespace
 
 AddOneResult complete_equal_shares(const Election& e, double budget) {
-  AddOneResult result{run_equal_shares(e, budget), 1};
+  Workspace workspace;
+  AddOneResult result{{}, 1};
   std::vector<std::uint32_t>& current = result.outcome;
+  run_equal_shares(e, budget, workspace, current);
   double spent = spent_on(e, current);
   std::vector<char> bought(e.project_count(), 0);
   for (std::uint32_t p : current) bought[p] = 1;
@@ -132,6 +134,7 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
 
   const auto n = static_cast<double>(e.voter_count);
   double virtual_budget = start_value(budget, e.voter_count);
+  std::vector<std::uint32_t> candidate;
   for (std::uint64_t reruns = 0;; ++reruns) {
     const double next = virtual_budget + n;
     // A virtual budget that no longer grows repeats the rerun just adopted, forever.
@@ -140,13 +143,13 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
       throw std::domain_error(std::format(
           "equal_shares_add1: the completion did not converge after {} reruns", reruns));
     virtual_budget = next;
-    std::vector<std::uint32_t> candidate = run_equal_shares(e, virtual_budget);
+    run_equal_shares(e, virtual_budget, workspace, candidate);
     ++result.runs;
     const double candidate_cost = spent_on(e, candidate);
     if (!(budget >= candidate_cost)) break;
     for (std::uint32_t p : current) bought[p] = 0;
     for (std::uint32_t p : candidate) bought[p] = 1;
-    current = std::move(candidate);
+    current.swap(candidate);
     spent = candidate_cost;
     if (exhaustive(e, bought, spent, budget)) break;
   }

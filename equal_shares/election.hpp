@@ -51,6 +51,7 @@ struct Workspace {
   std::vector<std::uint32_t> open;  // the projects still in play
   std::vector<std::uint32_t> ties;  // the projects reaching the round's best count
   std::vector<char> unaffordable;   // per project in play: found unaffordable
+  std::vector<double> last_price;   // per project in play: its price when last priced
   PriceSearchOrder order;
 };
 
@@ -66,14 +67,16 @@ void run_equal_shares(const Election& election, double budget, Workspace& worksp
 // int64 range saturating.
 std::int64_t remembered(double count);
 
-// The price search of project p at the voters' current money.
+// The price search of project p at the voters' current money. `expected` is a price
+// the search is expected to stay below; it only decides how much is sorted at once.
 struct Pricing {
   bool affordable;  // its supporters' money, summed in their given order, covers its cost
-  bool priced;      // some supporter could pay its full share: `count` is the count
-  double count;     // the project's cost ÷ its price
+  bool priced;      // some supporter could pay its full share at `price`
+  double price;
+  double count;  // the project's cost ÷ its price
 };
 Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
-                      PriceSearchOrder& order);
+                      PriceSearchOrder& order, double expected);
 
 // The project a round buys among those tied at its best count (in examination
 // order): the cheapest, then the one with the largest total utility, then the first.
