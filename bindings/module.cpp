@@ -1,15 +1,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "equal_shares/equal_shares.hpp"
-#include "model/reader.hpp"
+#include "bindings/equal_shares_args.hpp"
+#include "bindings/model_reader.hpp"
 #include "rules/expanding_approvals.hpp"
 #include "rules/solid_coalitions.hpp"
 #include "rules/transferable_vote.hpp"
 
 PYBIND11_MODULE(quorixbindings, m) {
-  m.def("equal_shares_add1", &quorix::equal_shares_add1);
-  m.def("equal_shares_utils", &quorix::equal_shares_utils);
+  m.def("equal_shares_add1", &quorix::bindings::equal_shares_add1);
+  m.def("equal_shares_utils", &quorix::bindings::equal_shares_utils);
   m.def("expanding_approvals", [](pybind11::object model) -> std::vector<std::string> {
     return quorix::expanding_approvals(quorix::read_model(model));
   });

@@ -71,23 +71,34 @@ class NameIndex {
     return h ^ (h >> 33);
   }
 
+  // The n bytes at p (n <= 8) as the integer whose little-endian bytes they are,
+  // zero-padded; two loads at most, overlapping where n is not a power of two.
+  static std::uint64_t bytes_at(const char* p, std::size_t n) {
+    static_assert(std::endian::native == std::endian::little);
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return low | std::uint64_t{high} << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  }
+
   static Key key_of(std::string_view s) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, s.data(), s.size() < 8 ? s.size() : 8);
-    std::uint64_t h = mix(head ^ (s.size() * 0x9e3779b97f4a7c15ull));
-    for (std::size_t i = 8; i < s.size(); i += 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i < 8 ? s.size() - i : 8);
-      h = mix(h ^ w);
-    }
-    std::uint32_t tail;
-    if (s.size() <= kInline) {
-      tail = static_cast<std::uint32_t>(s.size()) << 24;
-      for (std::size_t i = 8; i < s.size(); ++i)
-        tail |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * (i - 8));
-    } else {
-      tail = kLong << 24 | static_cast<std::uint32_t>(h & 0xffffff);
-    }
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    const std::uint64_t head = bytes_at(p, n < 8 ? n : 8);
+    const std::uint64_t second = n > 8 ? bytes_at(p + 8, n < 16 ? n - 8 : 8) : 0;
+    std::uint64_t h = mix((head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull ^ second);
+    for (std::size_t i = 16; i < n; i += 8) h = mix(h ^ bytes_at(p + i, n - i < 8 ? n - i : 8));
+    // Short names: bytes 8 to 10 and the length.
+    const std::uint32_t tail =
+        n <= kInline ? static_cast<std::uint32_t>(second) | static_cast<std::uint32_t>(n) << 24
+                     : kLong << 24 | static_cast<std::uint32_t>(h & 0xffffff);
     return {head, tail, h};
   }
 
@@ -106,5 +117,33 @@ class NameIndex {
   std::size_t mask_ = 0;
   std::vector<std::string_view> names_;
 };
+
+// Interns `count` names in order: `next(name)` sets the next name (returning false
+// ends the interning early, and intern_all returns false), `take(index)` receives
+// each name's index, in the same order. Interning is bound by cache misses on the
+// table, so each name is keyed (and its slot fetched) kAhead names before its lookup.
+template <class Next, class Take>
+bool intern_all(NameIndex& index, std::size_t count, Next&& next, Take&& take) {
+  constexpr std::size_t kAhead = 16;
+  struct Pending {
+    std::string_view name;
+    NameIndex::Key key;
+  };
+  Pending ahead[kAhead];
+  for (std::size_t i = 0; i < kAhead && i < count; ++i) {
+    if (!next(ahead[i].name)) return false;
+    ahead[i].key = index.prepare(ahead[i].name);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    Pending& slot = ahead[i % kAhead];
+    const Pending current = slot;
+    if (i + kAhead < count) {
+      if (!next(slot.name)) return false;
+      slot.key = index.prepare(slot.name);
+    }
+    take(index.intern(current.name, current.key));
+  }
+  return true;
+}
 
 }  // namespace quorix::detail
