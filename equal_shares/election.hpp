@@ -91,6 +91,15 @@ std::uint32_t choose_among_tied(const Election& election, const std::vector<std:
 void charge_supporters(const Election& election, std::uint32_t p, double price,
                        std::vector<double>& money);
 
+// The virtual budget before the first rerun of the completion: n × trunc(budget ÷ n),
+// the product exact; the share has no 32-bit limit, saturates at the int64 range,
+// and NaN gives 0.
+double start_value(double budget, std::size_t n);
+
+// A virtual budget from which on every run of the rule gives the same outcome, or
+// NaN where that is not established (see add_one.cpp).
+double settling_budget(const Election& election);
+
 // The add-one completion on the dense election, with the number of runs of the rule.
 struct AddOneResult {
   std::vector<std::uint32_t> outcome;
