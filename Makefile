@@ -1,14 +1,18 @@
 # Every target does its own set-up: on a machine without Python 3.14, pybind11 3 and
-# a C++20 toolchain it provisions a Debian-sid build root first (see README.md).
+# a C++20 toolchain it provisions a Debian-sid build root first (see CONTRIBUTING.md).
 IN_ENV := tools/in-env.sh
 
-.PHONY: demo test build bench clean wheel-test format format-check
+.PHONY: demo test test-cpp build bench clean wheel-test format format-check
 
 demo:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png'
 
-test:
+# The core's C++ tests (ctest), then the pytest suite.
+test: test-cpp
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && QUORIX_BUILD_DIR=$$b python3 -m pytest'
+
+test-cpp:
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && ctest --preset "$${b#build/}"'
 
 build:
 	$(IN_ENV) tools/build.sh
@@ -24,7 +28,7 @@ wheel-test:
 
 # clang-format over all C++ (.clang-format); CI runs format-check, which fails when
 # anything would change.
-CXX_SOURCES = find bindings equal_shares model rules bench \( -name '*.cpp' -o -name '*.hpp' \) -print0
+CXX_SOURCES = find bindings equal_shares model rules bench tests/cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0
 
 format:
 	$(IN_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format -i"
@@ -37,8 +41,10 @@ clean:
 
 .PHONY: test-sanitize fuzz leakcheck
 
-# The whole suite against the AddressSanitizer + UndefinedBehaviorSanitizer build
-# (build/sanitize), then tools/leakcheck.py under LeakSanitizer. The interpreter is
+# The core's C++ tests and the whole suite against the AddressSanitizer +
+# UndefinedBehaviorSanitizer build (build/sanitize), then tools/leakcheck.py under
+# LeakSanitizer. The C++ tests link the sanitizer runtimes themselves (their options,
+# leak detection on, are in the sanitize test preset). For the suite, the interpreter is
 # not built with ASan, so its runtime is preloaded, together with libstdc++: the
 # interpreter does not link libstdc++, and without it ASan cannot find the real
 # __cxa_throw and aborts at the first C++ exception. PYTHONMALLOC=malloc sends
@@ -52,7 +58,7 @@ SANITIZE_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-fil
 ASAN_CHECKS = strict_init_order=1:detect_stack_use_after_return=1
 
 test-sanitize:
-	$(IN_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && \
+	$(IN_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && ctest --preset sanitize && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 

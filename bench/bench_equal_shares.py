@@ -25,11 +25,11 @@ from pathlib import Path
 from alternate import ROUNDS, alternate, peak_added_bytes
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT))
 
 import quorixbench  # noqa: E402
 import quorixbindings  # noqa: E402
-from pabulib import equal_shares_args, read_pb  # noqa: E402
+from quorix import equal_shares_args, read_pb  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 SYNTHETIC_PROJECTS = 150

@@ -19,7 +19,7 @@ sys.path.insert(0, str(ROOT / "examples"))
 
 import quorixbench  # noqa: E402
 import quorixbindings  # noqa: E402
-from models import Model  # noqa: E402
+from models import ballot_model  # noqa: E402
 
 CANDIDATES = 60
 SEATS = 10
@@ -31,14 +31,14 @@ def synthetic_model(voters, seed):
     rng = random.Random(seed)
     names = [f"candidate {c}" for c in range(CANDIDATES)]
     popularity = [1.0 / (1 + c) ** 0.7 for c in range(CANDIDATES)]
-    model = Model(names, committee_size=SEATS)
-    for v in range(voters):
+    ballots = []
+    for _ in range(voters):
         # Weighted sampling without replacement: the largest u ** (1 / popularity).
         chosen = sorted(range(CANDIDATES), key=lambda c: rng.random() ** (1 / popularity[c]), reverse=True)
         chosen = chosen[: rng.randint(5, 15)]
         utilities = rng.sample(range(1, 101), len(chosen))
-        model.add_voter(f"voter {v}", {names[c]: float(u) for c, u in zip(chosen, utilities)})
-    return model
+        ballots.append({names[c]: float(u) for c, u in zip(chosen, utilities)})
+    return ballot_model(names, SEATS, ballots)
 
 
 def main():

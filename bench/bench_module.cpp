@@ -4,9 +4,9 @@
 #include <pybind11/stl.h>
 
 #include "bindings/equal_shares_args.hpp"
+#include "bindings/model_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
-#include "model/reader.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings/equal_shares_args.hpp"
-#include "model/reader.hpp"
+#include "bindings/model_reader.hpp"
 #include "rules/expanding_approvals.hpp"
 #include "rules/solid_coalitions.hpp"
 #include "rules/transferable_vote.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "equal_shares/equal_shares.hpp"
+#include "equal_shares/price_search.hpp"
 
 namespace quorix::detail {
 
@@ -46,8 +47,46 @@ struct Election {
 Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
                         const SupporterMap& supporters, const TotalUtilityMap& total_utility);
 
+// Working memory of the rule, kept between the runs of one call so that reruns
+// allocate nothing.
+struct Workspace {
+  std::vector<double> money;        // per slot: what each voter still holds
+  std::vector<std::int64_t> count;  // per project in play: its remembered count
+  std::vector<std::uint32_t> open;  // the projects still in play
+  std::vector<std::uint32_t> ties;  // the projects reaching the round's best count
+  std::vector<char> unaffordable;   // per project in play: found unaffordable
+  PriceSearchOrder order;
+};
+
 // One run of the rule on the dense election: indices in play, in order of purchase.
 std::vector<std::uint32_t> run_equal_shares(const Election& election, double budget);
+// The same run, using and keeping `workspace`; the outcome replaces `outcome`.
+void run_equal_shares(const Election& election, double budget, Workspace& workspace,
+                      std::vector<std::uint32_t>& outcome);
+
+// The steps of a run.
+
+// A count remembered as a whole number: truncated toward zero, NaN as 0, beyond the
+// int64 range saturating.
+std::int64_t remembered(double count);
+
+// The price search of project p at the voters' current money.
+struct Pricing {
+  bool affordable;  // its supporters' money, summed in their given order, covers its cost
+  bool priced;      // some supporter could pay its full share: `count` is the count
+  double count;     // the project's cost ÷ its price
+};
+Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
+                      PriceSearchOrder& order);
+
+// The project a round buys among those tied at its best count (in examination
+// order): the cheapest, then the one with the largest total utility, then the first.
+std::uint32_t choose_among_tied(const Election& election, const std::vector<std::uint32_t>& ties);
+
+// Charges project p's supporters, in their given order, their utility × price each,
+// or all they hold when that is less.
+void charge_supporters(const Election& election, std::uint32_t p, double price,
+                       std::vector<double>& money);
 
 // The add-one completion on the dense election, with the number of runs of the rule.
 struct AddOneResult {

@@ -1,6 +1,6 @@
 """The bundled example: the Method of Equal Shares on Warsaw's 2026 participatory
-budget, beside the projects the city selected, and the three committee rules on a
-small model.
+budget, beside the projects the city selected, with the voter metrics of each outcome,
+and the three committee rules on a small model.
 
     python3 examples/demo.py [--plot FILE.png]
 """
@@ -9,13 +9,13 @@ import argparse
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "examples"))
+sys.path.append(str(ROOT))  # the quorix package of this checkout, when it is not installed
 
-import quorixbindings  # noqa: E402
 import models  # noqa: E402
-from pabulib import equal_shares_args, plot_comparison, print_comparison, print_outcome, read_pb  # noqa: E402
-
-DATA = Path(__file__).resolve().parent.parent / "data"
+from quorix import read_pb, run_outcomes  # noqa: E402
+from quorix.report import format_comparison, format_metrics, format_outcome, plot_comparison, summary  # noqa: E402
 
 
 def main(argv: list[str] | None = None) -> None:
@@ -23,19 +23,18 @@ def main(argv: list[str] | None = None) -> None:
     parser.add_argument("--plot", metavar="FILE.png", help="draw the comparison with the city's selection")
     args = parser.parse_args(argv)
 
-    election = read_pb(DATA / "Poland_Warszawa_2026.pb.gz")
-    es_args = equal_shares_args(election, "cost")
-    print(f"{election.title()}: {len(election.votes):,} voters, {len(election.projects)} projects, "
-          f"budget {election.budget:,.0f}, cost utilities\n")
-    print_outcome(election, quorixbindings.equal_shares_utils(*es_args),
-                  "Method of Equal Shares (equal_shares_utils):")
+    election = read_pb(ROOT / "data" / "Poland_Warszawa_2026.pb.gz")
+    outcomes = run_outcomes(election, "cost")
+    print(f"{summary(election)}, cost utilities\n")
+    print(format_outcome(election, outcomes.equal_shares, "Method of Equal Shares (equal_shares_utils):"))
     print()
-    completed = quorixbindings.equal_shares_add1(*es_args)
-    print_outcome(election, completed, "With the add-one completion (equal_shares_add1):")
+    print(format_outcome(election, outcomes.add_one, "With the add-one completion (equal_shares_add1):"))
     print()
-    print_comparison(election, completed, "equal shares (add-one)")
+    print(format_comparison(election, outcomes.add_one, "equal shares (add-one)"))
+    print()
+    print(format_metrics(election, outcomes))
     if args.plot:
-        plot_comparison(election, completed, "equal shares (add-one)", args.plot)
+        plot_comparison(election, outcomes.add_one, "equal shares (add-one)", args.plot)
         print(f"\nwrote {args.plot}")
 
     print("\nCommittee rules on a small model (examples/models.py):")

@@ -11,12 +11,11 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "model/checked.hpp"
 #include "rules/committee.hpp"
 
 namespace quorix {
 namespace {
-
-constexpr std::uint32_t kNone = UINT32_MAX;
 
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
@@ -25,22 +24,7 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// Every distinct set standing at the top of some voter's ranking, once, in order of
-// its lowest-numbered supporter and then of size, with the weight of all its
-// supporters added in voter order. A set of size m > 1 is its parent, the top m - 1
-// of the voter that first ranked it, plus one candidate: the sets form a forest in
-// which the path from a set to its root {c} runs through subsets of it.
-struct PrefixSets {
-  struct Link {
-    std::uint32_t parent;  // kNone for a set {c}
-    std::uint32_t added;   // the member the set adds to its parent
-  };
-  std::vector<Link> links;
-  std::vector<double> weight;
-  std::vector<std::uint32_t> root;  // per candidate c: the set {c}, or kNone
-
-  std::uint32_t count() const { return static_cast<std::uint32_t>(weight.size()); }
-};
+}  // namespace
 
 // Sets of different sizes never coincide, so the prefixes are gathered one size at a
 // time, each size in a hash table of its own that stays small. A prefix's hash is a
@@ -48,11 +32,12 @@ struct PrefixSets {
 // by its parent (hashes add up along the forest and mix is a bijection, so a set
 // with the voter's hash whose parent is the voter's shorter prefix adds the voter's
 // candidate) or member by member. The sets are then numbered in list order.
-PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<double>& weights,
-                       std::uint32_t candidate_count) {
+CoalitionList collect_coalitions(const std::vector<Ranking>& rankings,
+                                 const std::vector<double>& weights,
+                                 std::uint32_t candidate_count) {
   std::size_t total = 0;
   for (const Ranking& ranking : rankings) total += ranking.size();
-  if (total >= kNone) throw std::length_error("too many ranked candidates");
+  if (total >= kNoCoalition) throw std::length_error("too many ranked candidates");
 
   // The sets as found, size by size, each with the voter that first ranked it.
   struct Found {
@@ -69,15 +54,15 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
   };
   // Per voter: the hash of its top m and the set it is.
   std::vector<std::uint64_t> hash(rankings.size(), 0);
-  std::vector<std::uint32_t> top(rankings.size(), kNone);
+  std::vector<std::uint32_t> top(rankings.size(), kNoCoalition);
 
-  std::vector<std::uint32_t> root(candidate_count, kNone);
+  std::vector<std::uint32_t> root(candidate_count, kNoCoalition);
   std::vector<std::uint32_t> active;  // the voters ranking at least m candidates
   for (std::uint32_t v = 0; v < rankings.size(); ++v) {
     if (rankings[v].empty()) continue;
     active.push_back(v);
     const std::uint32_t c = rankings[v][0];
-    if (root[c] == kNone) root[c] = create(v, kNone, c);
+    if (root[c] == kNoCoalition) root[c] = create(v, kNoCoalition, c);
     hash[v] = mix(c);
     top[v] = root[c];
     weight[root[c]] += weights[v];
@@ -85,7 +70,7 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
 
   struct Slot {
     std::uint64_t hash;
-    std::uint32_t set;  // kNone when free
+    std::uint32_t set;  // kNoCoalition when free
     std::uint32_t parent;
   };
   std::vector<Slot> slots;
@@ -96,7 +81,7 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
     std::erase_if(active, [&](std::uint32_t v) { return rankings[v].size() < m; });
     for (std::uint32_t v : active) hash[v] += mix(rankings[v][m - 1]);
     const std::size_t mask = std::bit_ceil(active.size() + active.size() / 2 + 1) - 1;
-    slots.assign(mask + 1, Slot{0, kNone, kNone});
+    slots.assign(mask + 1, Slot{0, kNoCoalition, kNoCoalition});
     for (std::size_t i = 0; i < active.size(); ++i) {
       if (i + kAhead < active.size()) __builtin_prefetch(&slots[hash[active[i + kAhead]] & mask]);
       const std::uint32_t v = active[i];
@@ -107,21 +92,21 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
         ++mark;
         for (std::size_t j = 0; j < m; ++j) marked[ranking[j]] = mark;
         std::size_t length = 0;
-        for (; x != kNone; x = sets[x].parent) {
+        for (; x != kNoCoalition; x = sets[x].parent) {
           if (++length > m || marked[sets[x].added] != mark) return false;
         }
         return length == m;
       };
       std::size_t slot = h & mask;
-      std::uint32_t x = kNone;
-      for (; slots[slot].set != kNone; slot = (slot + 1) & mask) {
+      std::uint32_t x = kNoCoalition;
+      for (; slots[slot].set != kNoCoalition; slot = (slot + 1) & mask) {
         const Slot& at = slots[slot];
         if (at.hash == h && (at.parent == previous || same_set(at.set))) {
           x = at.set;
           break;
         }
       }
-      if (x == kNone) {
+      if (x == kNoCoalition) {
         x = create(v, previous, ranking[m - 1]);
         slots[slot] = {h, x, previous};
       }
@@ -137,32 +122,35 @@ PrefixSets prefix_sets(const std::vector<Ranking>& rankings, const std::vector<d
   for (const Found& set : sets) ++start[set.voter + std::size_t{1}];
   for (std::size_t v = 0; v < rankings.size(); ++v) start[v + 1] += start[v];
   for (std::uint32_t x = 0; x < sets.size(); ++x) number[x] = start[sets[x].voter]++;
-  PrefixSets result;
-  result.links.resize(sets.size());
-  result.weight.resize(sets.size());
+  CoalitionList result;
+  result.sets.resize(sets.size());
   for (std::uint32_t x = 0; x < sets.size(); ++x) {
-    const std::uint32_t parent = sets[x].parent == kNone ? kNone : number[sets[x].parent];
-    result.links[number[x]] = {parent, sets[x].added};
-    result.weight[number[x]] = weight[x];
+    const std::uint32_t parent =
+        sets[x].parent == kNoCoalition ? kNoCoalition : number[sets[x].parent];
+    result.sets[number[x]] = {weight[x], parent, sets[x].added};
   }
-  result.root.assign(candidate_count, kNone);
+  result.root.assign(candidate_count, kNoCoalition);
   for (std::uint32_t c = 0; c < candidate_count; ++c) {
-    if (root[c] != kNone) result.root[c] = number[root[c]];
+    if (root[c] != kNoCoalition) result.root[c] = number[root[c]];
   }
   return result;
 }
 
+namespace {
+
 class Refinement {
  public:
-  Refinement(const PrefixSets& sets, std::uint32_t candidate_count)
-      : sets_(sets),
+  Refinement(const CoalitionList& list, std::uint32_t candidate_count)
+      : sets_(list.sets),
+        root_(list.root),
+        count_(static_cast<std::uint32_t>(list.sets.size())),
         candidate_count_(candidate_count),
         elected_(candidate_count, 0),
         in_set_(candidate_count, 0) {
-    block_max_.assign((sets.count() + kBlock - 1) / kBlock, 0.0);
-    for (std::uint32_t x = 0; x < sets.count(); ++x) {
+    block_max_.assign((std::size_t{count_} + kBlock - 1) / kBlock, 0.0);
+    for (std::uint32_t x = 0; x < count_; ++x) {
       double& top = block_max_[x / kBlock];
-      if (sets.weight[x] > top) top = sets.weight[x];
+      if (sets_[x].weight > top) top = sets_[x].weight;
     }
   }
 
@@ -176,11 +164,11 @@ class Refinement {
       }
       // With no coalition to move to, the committee stays as it is.
       std::uint32_t current = best_of_all();
-      if (current == kNone) break;
+      if (current == kNoCoalition) break;
       for (;;) {
         members_.clear();
-        for (std::uint32_t x = current; x != kNone; x = sets_.links[x].parent)
-          members_.push_back(sets_.links[x].added);
+        for (std::uint32_t x = current; x != kNoCoalition; x = sets_[x].parent)
+          members_.push_back(sets_[x].added);
         std::size_t unelected = 0;
         for (std::uint32_t c : members_) unelected += !elected_[c];
         if (unelected <= 1) {
@@ -190,7 +178,7 @@ class Refinement {
           break;
         }
         current = best_within();
-        if (current == kNone) return std::move(committee_);
+        if (current == kNoCoalition) return std::move(committee_);
       }
     }
     return std::move(committee_);
@@ -212,22 +200,22 @@ class Refinement {
   // is at most the weight, so a set, or a block of sets, whose weight does not beat
   // the best score so far is passed over.
   std::uint32_t best_of_all() const {
-    std::uint32_t best = kNone;
+    std::uint32_t best = kNoCoalition;
     double best_score = 0;
     for (std::size_t b = 0; b < block_max_.size(); ++b) {
       if (!(block_max_[b] > best_score)) continue;
       const std::uint32_t end =
-          std::min<std::uint32_t>(sets_.count(), static_cast<std::uint32_t>((b + 1) * kBlock));
+          std::min<std::uint32_t>(count_, static_cast<std::uint32_t>((b + 1) * kBlock));
       for (auto x = static_cast<std::uint32_t>(b * kBlock); x < end; ++x) {
-        if (!(sets_.weight[x] > best_score)) continue;
+        if (!(sets_[x].weight > best_score)) continue;
         std::size_t size = 0;
         std::size_t t = 0;
-        for (std::uint32_t y = x; y != kNone; y = sets_.links[y].parent) {
+        for (std::uint32_t y = x; y != kNoCoalition; y = sets_[y].parent) {
           ++size;
-          t += elected_[sets_.links[y].added];
+          t += elected_[sets_[y].added];
         }
         if (size >= candidate_count_ || t == size) continue;
-        const double score = score_of(sets_.weight[x], t);
+        const double score = score_of(sets_[x].weight, t);
         if (score > best_score) {
           best = x;
           best_score = score;
@@ -246,18 +234,18 @@ class Refinement {
     const std::size_t n = members_.size();
     stack_.clear();
     for (std::uint32_t c : members_) {
-      if (sets_.root[c] != kNone) stack_.push_back({sets_.root[c], 1, elected_[c]});
+      if (root_[c] != kNoCoalition) stack_.push_back({root_[c], 1, elected_[c]});
     }
-    std::uint32_t best = kNone;
+    std::uint32_t best = kNoCoalition;
     double best_score = 0;
     while (!stack_.empty()) {
       const Visit visit = stack_.back();
       stack_.pop_back();
       const std::uint32_t x = visit.set;
-      if (sets_.weight[x] > 0 && visit.elected < visit.size) {
-        const double score = score_of(sets_.weight[x], visit.elected);
+      if (sets_[x].weight > 0 && visit.elected < visit.size) {
+        const double score = score_of(sets_[x].weight, visit.elected);
         // Equal scores go to the coalition earlier in the list.
-        if (score > best_score || (best != kNone && score == best_score && x < best)) {
+        if (score > best_score || (best != kNoCoalition && score == best_score && x < best)) {
           best = x;
           best_score = score;
         }
@@ -265,7 +253,7 @@ class Refinement {
       if (visit.size + 1 >= n) continue;
       for (std::uint32_t i = children_at_[x]; i < children_at_[x + 1]; ++i) {
         const std::uint32_t y = children_[i];
-        const std::uint32_t c = sets_.links[y].added;
+        const std::uint32_t c = sets_[y].added;
         if (in_set_[c] == epoch_)
           stack_.push_back({y, visit.size + 1, visit.elected + elected_[c]});
       }
@@ -274,15 +262,15 @@ class Refinement {
   }
 
   void link_children() {
-    children_at_.assign(sets_.count() + std::size_t{1}, 0);
-    for (std::uint32_t x = 0; x < sets_.count(); ++x) {
-      if (sets_.links[x].parent != kNone) ++children_at_[sets_.links[x].parent + std::size_t{1}];
+    children_at_.assign(count_ + std::size_t{1}, 0);
+    for (std::uint32_t x = 0; x < count_; ++x) {
+      if (sets_[x].parent != kNoCoalition) ++children_at_[sets_[x].parent + std::size_t{1}];
     }
-    for (std::size_t x = 0; x < sets_.count(); ++x) children_at_[x + 1] += children_at_[x];
+    for (std::size_t x = 0; x < count_; ++x) children_at_[x + 1] += children_at_[x];
     children_.resize(children_at_.back());
     std::vector<std::uint32_t> next(children_at_.begin(), children_at_.end() - 1);
-    for (std::uint32_t x = 0; x < sets_.count(); ++x) {
-      if (sets_.links[x].parent != kNone) children_[next[sets_.links[x].parent]++] = x;
+    for (std::uint32_t x = 0; x < count_; ++x) {
+      if (sets_[x].parent != kNoCoalition) children_[next[sets_[x].parent]++] = x;
     }
   }
 
@@ -292,7 +280,9 @@ class Refinement {
     std::uint32_t elected;  // members of the set already elected
   };
 
-  const PrefixSets& sets_;
+  const std::vector<Coalition>& sets_;
+  const std::vector<std::uint32_t>& root_;
+  const std::uint32_t count_;  // below kNoCoalition, as collect_coalitions ensures
   const std::uint32_t candidate_count_;
   std::vector<std::uint8_t> elected_;
   std::vector<std::uint32_t> committee_;
@@ -306,41 +296,20 @@ class Refinement {
 };
 
 // The number of passes: the committee size truncated toward zero; none for a
-// negative or NaN size, and sizes beyond the range saturate.
+// negative or NaN size. Saturating at INT64_MAX changes nothing, as a pass elects at
+// least one of at most UINT32_MAX candidates or ends the refinement.
 std::uint64_t pass_count(double committee_size) {
-  if (!(committee_size >= 1)) return 0;
-  if (committee_size >= 18446744073709551616.0) return UINT64_MAX;
-  return static_cast<std::uint64_t>(committee_size);
+  const std::int64_t passes = saturating_int64(committee_size);
+  return passes < 1 ? 0 : static_cast<std::uint64_t>(passes);
 }
 
 }  // namespace
 
-std::vector<Coalition> collect_coalitions(const std::vector<Ranking>& rankings,
-                                          const std::vector<double>& weights) {
-  std::uint64_t candidate_count = 0;
-  for (const Ranking& ranking : rankings) {
-    for (std::uint32_t c : ranking)
-      candidate_count = std::max(candidate_count, std::uint64_t{c} + 1);
-  }
-  const PrefixSets sets =
-      prefix_sets(rankings, weights, static_cast<std::uint32_t>(candidate_count));
-  std::vector<Coalition> coalitions;
-  for (std::uint32_t x = 0; x < sets.count(); ++x) {
-    if (!(sets.weight[x] > 0)) continue;
-    std::vector<std::uint32_t> members;
-    for (std::uint32_t y = x; y != kNone; y = sets.links[y].parent)
-      members.push_back(sets.links[y].added);
-    std::sort(members.begin(), members.end());
-    coalitions.push_back({sets.weight[x], std::move(members)});
-  }
-  return coalitions;
-}
-
 std::vector<std::uint32_t> refine_committee(const std::vector<Ranking>& rankings,
                                             const std::vector<double>& weights,
                                             std::uint64_t passes, std::uint32_t candidate_count) {
-  const PrefixSets sets = prefix_sets(rankings, weights, candidate_count);
-  return Refinement(sets, candidate_count).run(passes);
+  const CoalitionList list = collect_coalitions(rankings, weights, candidate_count);
+  return Refinement(list, candidate_count).run(passes);
 }
 
 std::vector<std::string> solid_coalition_refinement(const ModelInstance& instance) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "rules/committee.hpp"
@@ -32,7 +33,8 @@ class TransferableCount {
 
   std::vector<std::uint32_t> run() {
     for (std::size_t v = 0; v < rankings_.size(); ++v) assign(static_cast<std::uint32_t>(v));
-    for (std::size_t stage = 0; stage < tally_.size(); ++stage) {
+    // Every stage elects or eliminates one hopeful candidate, until none is left.
+    for (;;) {
       // A candidate pushed twice (weights below 0 can take a tally back under the
       // quota) has already left when its second entry comes up.
       while (!pending_.empty() && !hopeful_[pending_.back()]) pending_.pop_back();
@@ -40,11 +42,12 @@ class TransferableCount {
         const std::uint32_t c = pending_.back();
         pending_.pop_back();
         elect(c);
+      } else if (const std::optional<std::uint32_t> c = lowest_tally()) {
+        eliminate(*c);
       } else {
-        eliminate(lowest_tally());
+        return std::move(committee_);
       }
     }
-    return std::move(committee_);
   }
 
  private:
@@ -93,13 +96,14 @@ class TransferableCount {
     transfer(c);
   }
 
-  // The first hopeful candidate with the smallest tally.
-  std::uint32_t lowest_tally() const {
-    std::size_t best = tally_.size();
-    for (std::size_t c = 0; c < tally_.size(); ++c) {
-      if (hopeful_[c] && (best == tally_.size() || tally_[c] < tally_[best])) best = c;
+  // The first hopeful candidate with the smallest tally; none when no candidate is
+  // hopeful.
+  std::optional<std::uint32_t> lowest_tally() const {
+    std::optional<std::uint32_t> best;
+    for (std::uint32_t c = 0; c < tally_.size(); ++c) {
+      if (hopeful_[c] && (!best || tally_[c] < tally_[*best])) best = c;
     }
-    return static_cast<std::uint32_t>(best);
+    return best;
   }
 
   const std::vector<Ranking>& rankings_;

@@ -2,12 +2,16 @@ import os
 import sys
 from pathlib import Path
 
-# Tests run against the build tree unless the module is installed
-# (QUORIX_BUILD_DIR unset or empty).
+# Tests run against the build tree and the quorix package of this checkout unless both
+# are installed (QUORIX_BUILD_DIR unset or empty).
+_root = Path(__file__).resolve().parent.parent
 _build = os.environ.get("QUORIX_BUILD_DIR")
 if _build:
-    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / _build))
+    sys.path.insert(0, str(_root / _build))
+    sys.path.insert(1, str(_root))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# examples/models.py builds the tests' model objects.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
 
 # Hypothesis profiles, chosen with HYPOTHESIS_PROFILE: "ci" (the default) is fixed
 # and derandomized so that every run tries the same examples; "fuzz" searches long.

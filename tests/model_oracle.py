@@ -1,5 +1,5 @@
 """Slow, plain Python transcriptions of the three committee rules, used to check the
-module on random elections, and a small model object to hand elections to it.
+module on random elections (examples/models.py builds the model objects).
 
 Doubles are Python floats (IEEE binary64, each operation rounded on its own). The
 rules take the election as plain lists: utilities[v][c], one weight per voter and
@@ -186,55 +186,3 @@ RULES = {
     "single_transferable_vote": single_transferable_vote,
     "solid_coalition_refinement": solid_coalition_refinement,
 }
-
-
-class Var:
-    __slots__ = ("name", "cat")
-
-    def __init__(self, name, cat="Integer"):
-        self.name = name
-        self.cat = cat
-
-    def __repr__(self):
-        return f"Var({self.name!r})"
-
-
-class Terms(dict):
-    """Coefficients by variable, with a name (an objective) or a constant (the constraint)."""
-
-    def __init__(self, terms=(), name=None, constant=None):
-        super().__init__(terms)
-        if name is not None:
-            self.name = name
-        if constant is not None:
-            self.constant = constant
-
-
-class Model:
-    def __init__(self, variables, constraints, objectives, objectives_weights):
-        self._variables = variables
-        self.constraints = constraints
-        self.objectives = objectives
-        self.objectives_weights = objectives_weights
-
-    def variables(self):
-        return self._variables
-
-
-def make_model(utilities, weights=None, k=1, C=None, names=None):
-    """The model of an election: utilities[v][c] (0 entries left out), unit candidate
-    weights, constant -k."""
-    C = len(utilities[0]) if C is None else C
-    assert all(len(row) == C for row in utilities)
-    names = names or [f"c{c}" for c in range(C)]
-    weights = [1.0] * len(utilities) if weights is None else weights
-    vs = [Var(n) for n in names]
-    objectives = [
-        Terms({vs[c]: u for c, u in enumerate(row) if u != 0}, name=f"v{i}") for i, row in enumerate(utilities)
-    ]
-    return Model(
-        vs,
-        {"seats": Terms({v: 1 for v in vs}, constant=-k)},
-        objectives,
-        {f"v{i}": w for i, w in enumerate(weights)},
-    )

@@ -7,7 +7,6 @@ unchanged; the interpreter stays usable."""
 import collections.abc
 import faulthandler
 import gc
-import io
 import math
 import random
 import sys
@@ -15,8 +14,11 @@ import threading
 
 import pytest
 
+import es_oracle
+import model_oracle
 import quorixbindings as qb
-from model_oracle import Model, Terms, Var, make_model
+from inputs import base_model
+from models import Expression, Model, Variable, table_model
 
 MODEL_RULES = ["expanding_approvals", "single_transferable_vote", "solid_coalition_refinement"]
 ES_RULES = ["equal_shares_utils", "equal_shares_add1"]
@@ -38,7 +40,7 @@ def prompt():
 def healthy():
     """The interpreter still works: a normal call of each rule gives its result."""
     gc.collect()
-    model = make_model([[3, 2, 1], [1, 3, 2], [2, 1, 3]], k=3)
+    model = table_model([[3, 2, 1], [1, 3, 2], [2, 1, 3]], k=3)
     for rule in MODEL_RULES:
         assert len(getattr(qb, rule)(model)) == 3
     args = (["a", "b"], ["P", "Q"], {"P": 1, "Q": 1}, {"P": [("a", 1)], "Q": [("b", 1)]}, {"P": 1, "Q": 1}, 2)
@@ -71,10 +73,6 @@ class RaisingAttribute:
 
     def __get__(self, obj, owner=None):
         raise self.error
-
-
-def base_model():
-    return make_model([[3, 1], [1, 3]], k=2, names=["x", "y"])
 
 
 def with_attribute(model, name, value):
@@ -114,7 +112,7 @@ def hostile_models():
     def constraint_constant(e):
         model = base_model()
         (constraint,) = model.constraints.values()
-        bad = type("HostileTerms", (Terms,), {"constant": RaisingAttribute(e)})(constraint)
+        bad = type("HostileTerms", (Expression,), {"constant": RaisingAttribute(e)})(constraint)
         model.constraints = {"seats": bad}
         return model
 
@@ -146,7 +144,7 @@ def hostile_models():
 
     def objective_name(e):
         model = base_model()
-        bad = type("HostileTerms", (Terms,), {"name": RaisingAttribute(e)})(model.objectives[1])
+        bad = type("HostileTerms", (Expression,), {"name": RaisingAttribute(e)})(model.objectives[1])
         model.objectives = [model.objectives[0], bad]
         return model
 
@@ -236,45 +234,8 @@ def test_exception_from_the_model_arrives_unchanged(rule, case, build):
     raises_unchanged(lambda: getattr(qb, rule)(model), error)
 
 
-class RaisingFloat:
-    def __float__(self):
-        raise Boom("float")
-
-
-def number_places():
-    def weight(model):
-        model.objectives_weights["v1"] = RaisingFloat()
-
-    def coefficient(model):
-        (constraint,) = model.constraints.values()
-        constraint[next(iter(constraint))] = RaisingFloat()
-
-    def utility(model):
-        objective = model.objectives[1]
-        objective[next(iter(objective))] = RaisingFloat()
-
-    def constant(model):
-        (constraint,) = model.constraints.values()
-        constraint.constant = RaisingFloat()
-
-    return [("voter-weight", weight), ("coefficient", coefficient), ("utility", utility), ("constant", constant)]
-
-
-NUMBER_PLACES = number_places()
-
-
-@pytest.mark.parametrize("rule", MODEL_RULES)
-@pytest.mark.parametrize(("case", "spoil"), NUMBER_PLACES, ids=[case for case, _ in NUMBER_PLACES])
-def test_number_whose_float_raises_is_a_cast_failure(rule, case, spoil):
-    model = base_model()
-    spoil(model)
-    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
-        getattr(qb, rule)(model)
-    healthy()
-
-
 def test_the_base_model_reads():
-    assert qb.expanding_approvals(base_model()) == ["y", "x"]
+    assert qb.expanding_approvals(base_model()) == ["b"]
 
 
 # Mappings and lists that change while they are read ---------------------------------
@@ -297,7 +258,7 @@ class Mutating:
 
 
 def growing(target):
-    return lambda: target.update({Var(f"n{i}"): 1.0 for i in range(50)})
+    return lambda: target.update({Variable(f"n{i}"): 1.0 for i in range(50)})
 
 
 class Churning:
@@ -315,7 +276,7 @@ class Churning:
         if not self.grow:
             del self.terms[self]
         self.terms[Churning(self.terms, self.grow)] = 1.0
-        return "x"
+        return "a"
 
 
 SIZE_CHANGED = (RuntimeError, "dictionary changed size during iteration")
@@ -327,7 +288,7 @@ def mutated_models():
         def build():
             model = base_model()
             terms = model.objectives[0]
-            terms[Mutating("x", action(terms))] = 2.0
+            terms[Mutating("a", action(terms))] = 2.0
             return model
 
         return build
@@ -335,7 +296,7 @@ def mutated_models():
     def constraint_grows():
         model = base_model()
         (constraint,) = model.constraints.values()
-        constraint[Mutating("x", growing(constraint))] = 1
+        constraint[Mutating("a", growing(constraint))] = 1
         return model
 
     def churning(grow):
@@ -350,18 +311,18 @@ def mutated_models():
     def objectives_shrink():
         model = base_model()
         objectives = model.objectives
-        objectives[0][Mutating("x", objectives.clear)] = 2.0
+        objectives[0][Mutating("a", objectives.clear)] = 2.0
         return model
 
     def weights_cleared():
         model = base_model()
-        model.objectives[0][Mutating("x", model.objectives_weights.clear)] = 2.0
+        model.objectives[0][Mutating("a", model.objectives_weights.clear)] = 2.0
         return model
 
     def variables_grow():
         model = base_model()
         variables = model.variables()
-        variables.append(Mutating("z", lambda: variables.extend(Var(f"w{i}") for i in range(100))))
+        variables.append(Mutating("z", lambda: variables.extend(Variable(f"w{i}") for i in range(100))))
         return model
 
     return [
@@ -395,13 +356,15 @@ def test_model_changing_while_read_raises(rule, case, build, error, prompt):
 
 def warning_model():
     """Two candidates with unit weights, the first declared Continuous; no voters."""
-    x, y = Var("x", "Continuous"), Var("y")
-    return Model([x, y], {"seats": Terms({x: 1, y: 1}, constant=-1)}, [], {})
+    x, y = Variable("x", "Continuous"), Variable("y")
+    return Model([x, y], {"seats": Expression({x: 1, y: 1}, constant=-1)}, [], {})
 
 
 class RaisingWriter:
-    def __init__(self, error, after=0):
-        self.error = error
+    """A stdout whose write raises once `after` texts are written."""
+
+    def __init__(self, after):
+        self.error = Boom("write")
         self.after = after
         self.written = []
 
@@ -411,35 +374,37 @@ class RaisingWriter:
         self.written.append(text)
 
 
-@pytest.mark.parametrize("rule", MODEL_RULES)
-@pytest.mark.parametrize("after", [0, 1], ids=["first-write", "second-write"])
-def test_stdout_whose_write_raises(rule, after, monkeypatch):
-    error = Boom("write")
-    writer = RaisingWriter(error, after)
-    monkeypatch.setattr(sys, "stdout", writer)
-    with pytest.raises(Boom) as info:
-        getattr(qb, rule)(warning_model())
-    monkeypatch.undo()
-    assert info.value is error
-    assert writer.written == ["Warning: variable x is defined as Continuous, but treated as integer instead"][:after]
-    healthy()
+WARNING = "Warning: variable x is defined as Continuous, but treated as integer instead"
 
 
 @pytest.mark.parametrize("rule", MODEL_RULES)
-def test_stdout_none_raises_attribute_error(rule, monkeypatch):
-    monkeypatch.setattr(sys, "stdout", None)
-    with pytest.raises(AttributeError):
-        getattr(qb, rule)(warning_model())
+@pytest.mark.parametrize(
+    ("stdout", "written", "outcome"),
+    [
+        pytest.param("deleted", None, [], id="no-stdout-skips-the-warning"),
+        pytest.param(None, None, (AttributeError, "'NoneType' object has no attribute 'write'"), id="stdout-none"),
+        pytest.param(lambda: RaisingWriter(0), [], Boom, id="first-write-raises"),
+        pytest.param(lambda: RaisingWriter(1), [WARNING], Boom, id="second-write-raises"),
+    ],
+)
+def test_warning_on_unusual_stdout(rule, stdout, written, outcome, monkeypatch):
+    writer = stdout() if callable(stdout) else stdout
+    if stdout == "deleted":
+        monkeypatch.delattr(sys, "stdout")
+    else:
+        monkeypatch.setattr(sys, "stdout", writer)
+    try:
+        result = getattr(qb, rule)(warning_model())
+    except Exception as e:
+        result = e
     monkeypatch.undo()
-    healthy()
-
-
-@pytest.mark.parametrize("rule", MODEL_RULES)
-def test_without_stdout_the_warning_is_skipped(rule, monkeypatch):
-    monkeypatch.delattr(sys, "stdout")
-    result = getattr(qb, rule)(warning_model())
-    monkeypatch.undo()
-    assert result == []
+    if outcome is Boom:
+        assert result is writer.error
+        assert writer.written == written
+    elif isinstance(outcome, tuple):
+        assert (type(result), str(result)) == outcome
+    else:
+        assert result == outcome
     healthy()
 
 
@@ -503,16 +468,26 @@ def es_hostile_cases():
         args[i] = value
         return args
 
+    # An error raised while a sequence or mapping is read passes through (Boom); a
+    # number whose conversion raises makes the arguments incompatible (TypeError).
     return [
-        ("voters-sequence-raises", lambda e: replaced(0, RaisingSequence(voters, e))),
-        ("voters-generator-raises", lambda e: replaced(0, boom_after(voters, 1, e))),
-        ("projects-sequence-raises", lambda e: replaced(1, RaisingSequence(projects, e))),
-        ("cost-items-raise", lambda e: replaced(2, RaisingMapping(cost, e))),
-        ("cost-value-raises", lambda e: replaced(2, {"P": 1, "Q": RaisingNumber(e)})),
-        ("supporters-list-raises", lambda e: replaced(3, {"P": RaisingSequence([("a", 1)], e), "Q": [("b", 1)]})),
-        ("supporter-utility-raises", lambda e: replaced(3, {"P": [("a", RaisingNumber(e))], "Q": [("b", 1)]})),
-        ("total-items-raise", lambda e: replaced(4, RaisingMapping(tot, e))),
-        ("budget-raises", lambda e: replaced(5, RaisingNumber(e))),
+        ("voters-sequence-raises", lambda e: replaced(0, RaisingSequence(voters, e)), Boom),
+        ("voters-generator-raises", lambda e: replaced(0, boom_after(voters, 1, e)), Boom),
+        ("projects-sequence-raises", lambda e: replaced(1, RaisingSequence(projects, e)), Boom),
+        ("cost-items-raise", lambda e: replaced(2, RaisingMapping(cost, e)), Boom),
+        ("cost-value-raises", lambda e: replaced(2, {"P": 1, "Q": RaisingNumber(e)}), TypeError),
+        (
+            "supporters-list-raises",
+            lambda e: replaced(3, {"P": RaisingSequence([("a", 1)], e), "Q": [("b", 1)]}),
+            Boom,
+        ),
+        (
+            "supporter-utility-raises",
+            lambda e: replaced(3, {"P": [("a", RaisingNumber(e))], "Q": [("b", 1)]}),
+            TypeError,
+        ),
+        ("total-items-raise", lambda e: replaced(4, RaisingMapping(tot, e)), Boom),
+        ("budget-raises", lambda e: replaced(5, RaisingNumber(e)), TypeError),
     ]
 
 
@@ -520,14 +495,15 @@ ES_HOSTILE = es_hostile_cases()
 
 
 @pytest.mark.parametrize("rule", ES_RULES)
-@pytest.mark.parametrize(("case", "build"), ES_HOSTILE, ids=[case for case, _ in ES_HOSTILE])
-def test_equal_shares_argument_raising_while_converted(rule, case, build):
-    # An error raised while a sequence or mapping is read passes through; a number
-    # whose conversion raises makes the arguments incompatible (TypeError).
+@pytest.mark.parametrize(("case", "build", "outcome"), ES_HOSTILE, ids=[case for case, _, _ in ES_HOSTILE])
+def test_equal_shares_argument_raising_while_converted(rule, case, build, outcome):
     error = Boom(case)
-    with pytest.raises((TypeError, Boom)) as info:
+    with pytest.raises(outcome) as info:
         getattr(qb, rule)(*build(error))
-    assert info.value is error or type(info.value) is TypeError
+    if outcome is Boom:
+        assert info.value is error
+    else:
+        assert str(info.value).startswith(f"{rule}(): incompatible function arguments.")
     healthy()
 
 
@@ -553,9 +529,9 @@ class Repeated(collections.abc.Sequence):
 @pytest.mark.parametrize("rule", MODEL_RULES)
 def test_utility_table_beyond_memory_is_a_memory_error(rule, prompt):
     # 2^19 voters x 2^19 candidates: four terabytes of utilities.
-    x = Var("x")
-    objective = Terms({x: 1.0}, name="v")
-    model = Model(Repeated(x, 2**19), {"seats": Terms({x: 1}, constant=-1)}, Repeated(objective, 2**19), {"v": 1.0})
+    x = Variable("x")
+    objective = Expression({x: 1.0}, name="v")
+    model = Model(Repeated(x, 2**19), {"seats": Expression({x: 1}, constant=-1)}, Repeated(objective, 2**19), {"v": 1.0})
     with pytest.raises(MemoryError):
         getattr(qb, rule)(model)
     healthy()
@@ -571,24 +547,34 @@ HUGE_SIZES = [1e300, math.inf, 2.0**64, 2.0**63, 2.0**32, 4294967297.0, 1e18]
 def test_huge_committee_sizes_return_promptly(rule, k, prompt):
     rng = random.Random(5)
     utilities = [rng.sample(range(1, 30), 20) for _ in range(60)]
-    result = getattr(qb, rule)(make_model(utilities, k=k))
-    assert len(result) <= 20
-    assert len(set(result)) == len(result)
+    committee = model_oracle.RULES[rule](utilities, [1.0] * 60, k, 20)
+    assert getattr(qb, rule)(table_model(utilities, k=k)) == [f"c{c}" for c in committee]
 
 
-@pytest.mark.parametrize("k", [math.nan, -math.inf, -1e300, -0.0, 0.5, 5e-324], ids=repr)
+# With a quota of -0.0 (k = -inf or -1e300), expanding approvals elects every
+# approved candidate; the ranked rules elect nobody for a size below one.
+@pytest.mark.parametrize(
+    ("k", "expected"),
+    [
+        (math.nan, []),
+        (-math.inf, ["c2", "c1", "c0"]),
+        (-1e300, ["c2", "c1", "c0"]),
+        (-0.0, []),
+        (0.5, []),
+        (5e-324, []),
+    ],
+    ids=lambda value: repr(value) if isinstance(value, float) else None,
+)
 @pytest.mark.parametrize("rule", MODEL_RULES)
-def test_odd_committee_sizes_return_promptly(rule, k, prompt):
-    utilities = [[3, 2, 1], [1, 3, 2], [2, 1, 3]]
-    result = getattr(qb, rule)(make_model(utilities, k=k))
-    assert all(type(name) is str for name in result)
+def test_odd_committee_sizes_return_promptly(rule, k, expected, prompt):
+    result = getattr(qb, rule)(table_model([[3, 2, 1], [1, 3, 2], [2, 1, 3]], k=k))
+    assert result == (expected if rule == "expanding_approvals" else [])
 
 
-def test_refinement_with_more_passes_than_candidates_elects_each_once(prompt):
-    utilities = [[1, 0, 0, 0], [0, 1, 0, 0]]  # two candidates nobody ranks
-    for k in [1e300, math.inf]:
-        result = qb.solid_coalition_refinement(make_model(utilities, k=k))
-        assert len(set(result)) == len(result) <= 4
+@pytest.mark.parametrize("k", [1e300, math.inf], ids=repr)
+def test_refinement_with_more_passes_than_candidates_elects_each_once(k, prompt):
+    # c2 and c3 are ranked by nobody: after c0 and c1 no coalition qualifies.
+    assert qb.solid_coalition_refinement(table_model([[1, 0, 0, 0], [0, 1, 0, 0]], k=k)) == ["c0", "c1"]
 
 
 def completion(budget, projects, voters=("a",)):
@@ -627,10 +613,18 @@ def test_completion_on_hostile_inputs_returns_promptly(args, prompt):
         assert all(type(name) is str for name in result)
 
 
-@pytest.mark.parametrize("budget", [1e300, math.inf, math.nan, -math.inf, 5e-324, -0.0])
-def test_equal_shares_on_hostile_budgets_returns_promptly(budget, prompt):
+ALL_THIRTY = [f"P{i}" for i in range(30)]
+
+
+# The results of the plain transcription (es_oracle), pinned.
+@pytest.mark.parametrize(
+    ("budget", "expected"),
+    [(1e300, ALL_THIRTY), (math.inf, ALL_THIRTY), (math.nan, ALL_THIRTY), (-math.inf, []), (5e-324, []), (-0.0, [])],
+    ids=lambda value: repr(value) if isinstance(value, float) else None,
+)
+def test_equal_shares_on_hostile_budgets_returns_promptly(budget, expected, prompt):
     args = completion(budget, {f"P{i}": (i + 1, "ab") for i in range(30)}, voters="ab")
-    assert all(type(name) is str for name in qb.equal_shares_utils(*args))
+    assert qb.equal_shares_utils(*args) == expected == es_oracle.equal_shares(*args)
 
 
 # Threads ---------------------------------------------------------------------------
@@ -651,9 +645,9 @@ def thread_cases():
         cases.append(("equal_shares_utils", (voters, projects + ["missing"], cost, sup, tot, budget)))
         utilities = [rng.sample([0, 0, 1, 2, 3, 4, 5, 6, 7, 8], 8) for _ in range(12)]
         for rule in MODEL_RULES:
-            cases.append((rule, (make_model(utilities, k=rng.randint(1, 5)),)))
+            cases.append((rule, (table_model(utilities, k=rng.randint(1, 5)),)))
         tied = [[1, 1, 0, 0, 0, 0, 0, 0]] + utilities
-        cases.append(("single_transferable_vote", (make_model(tied, k=2),)))
+        cases.append(("single_transferable_vote", (table_model(tied, k=2),)))
     return cases
 
 

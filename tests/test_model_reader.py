@@ -3,21 +3,11 @@ import sys
 import pytest
 
 import quorixbindings as qb
-from model_oracle import Model, Terms, Var
+from inputs import Num, base_model
+from models import Expression, Model, Variable
 
 MISSING = "invalid unordered_map<K, T> key"
 CAST = "Unable to cast Python instance of type "
-
-
-def base_model(k=1):
-    """Candidates a and b, unit weights; voter v0 values a 2 and b 1, voter v1 values b 1."""
-    a, b = Var("a"), Var("b")
-    return Model(
-        [a, b],
-        {"seats": Terms({a: 1, b: 1}, constant=-k)},
-        [Terms({a: 2, b: 1}, name="v0"), Terms({b: 1}, name="v1")],
-        {"v0": 1, "v1": 1},
-    )
 
 
 def with_changes(change):
@@ -26,12 +16,9 @@ def with_changes(change):
     return model
 
 
-class Num:
-    def __init__(self, value):
-        self.value = value
-
+class RaisingFloat:
     def __float__(self):
-        return float(self.value)
+        raise ArithmeticError("not a number after all")
 
 
 class Index:
@@ -78,14 +65,14 @@ def set_name(var, name):
             lambda m: rebuild(m, constraint=lambda a, b: Pairs([(a, 1), (b, 1)], constant=-1)), id="constraint-as-pairs"
         ),
         pytest.param(
-            lambda m: rebuild(m, constraint=lambda a, b: Terms({a: 1.0, b: True}, constant=Num(-1))),
+            lambda m: rebuild(m, constraint=lambda a, b: Expression({a: 1.0, b: True}, constant=Num(-1))),
             id="number-like-coefficients",
         ),
         pytest.param(
-            lambda m: rebuild(m, constraint=lambda a, b: Terms({a: Index(), b: 1}, constant=-1.0)), id="index-coefficient"
+            lambda m: rebuild(m, constraint=lambda a, b: Expression({a: Index(), b: 1}, constant=-1.0)), id="index-coefficient"
         ),
         pytest.param(
-            lambda m: rebuild(m, constraint=lambda a, b: Terms({a: 7, Var("a"): 1, b: 1}, constant=-1)),
+            lambda m: rebuild(m, constraint=lambda a, b: Expression({a: 7, Variable("a"): 1, b: 1}, constant=-1)),
             id="later-term-of-a-name-wins",
         ),
         pytest.param(lambda m: setattr(m, "objectives", tuple(m.objectives)), id="objectives-as-tuple"),
@@ -112,9 +99,9 @@ def test_committee_size_is_the_negated_constant():
 
 
 def test_model_without_variables_or_objectives():
-    empty = Model([], {"seats": Terms(constant=-1)}, [], {})
+    empty = Model([], {"seats": Expression(constant=-1)}, [], {})
     assert qb.expanding_approvals(empty) == []
-    assert qb.solid_coalition_refinement(Model([], {"seats": Terms(constant=-1)}, [Terms(name="v")], {"v": 1})) == []
+    assert qb.solid_coalition_refinement(Model([], {"seats": Expression(constant=-1)}, [Expression(name="v")], {"v": 1})) == []
 
 
 def warn(name, cat):
@@ -123,10 +110,10 @@ def warn(name, cat):
 
 def test_warnings_for_variables_not_declared_integer(capsys):
     model = base_model()
-    vs = [Var("a"), Var("b", "Continuous"), Var("c", "integer"), Var("d", ""), Var("e", b"Integer")]
+    vs = [Variable("a"), Variable("b", "Continuous"), Variable("c", "integer"), Variable("d", ""), Variable("e", b"Integer")]
     model._variables = vs
-    model.constraints = {"seats": Terms({v: 1 for v in vs}, constant=-1)}
-    model.objectives = [Terms({vs[0]: 1}, name="v0")]
+    model.constraints = {"seats": Expression({v: 1 for v in vs}, constant=-1)}
+    model.objectives = [Expression({vs[0]: 1}, name="v0")]
     model.objectives_weights = {"v0": 1}
     assert qb.expanding_approvals(model) == ["a"]
     assert capsys.readouterr().out == warn("b", "Continuous") + warn("c", "integer") + warn("d", "")
@@ -162,7 +149,7 @@ def test_each_warning_is_written_before_the_next_variable_is_read(monkeypatch):
     log = Log()
     monkeypatch.setattr(sys, "stdout", log)
     x, y = LoggedVar(log, "x", "Continuous"), LoggedVar(log, "y", "Integer")
-    model = Model([x, y], {"seats": Terms({x: 1, y: 1}, constant=-1)}, [], {})
+    model = Model([x, y], {"seats": Expression({x: 1, y: 1}, constant=-1)}, [], {})
     qb.expanding_approvals(model)
     assert log.events[:7] == [
         ("name", "x"),
@@ -180,17 +167,6 @@ def continuous_model():
     model = base_model()
     model.variables()[1].cat = "Continuous"
     return model
-
-
-def test_warning_without_stdout_is_skipped(monkeypatch):
-    monkeypatch.delattr(sys, "stdout")
-    assert qb.expanding_approvals(continuous_model()) == ["b"]
-
-
-def test_warning_with_stdout_none_fails(monkeypatch):
-    monkeypatch.setattr(sys, "stdout", None)
-    with pytest.raises(AttributeError):
-        qb.expanding_approvals(continuous_model())
 
 
 def test_warning_that_is_not_utf8_fails(capsys):
@@ -223,7 +199,7 @@ class Opaque:
 
 
 def unknown_objective_term(model, value):
-    model.objectives[1][Var("z")] = value
+    model.objectives[1][Variable("z")] = value
 
 
 def objective(model, i, terms):
@@ -248,7 +224,7 @@ FAILURES = [
         lambda m: setattr(m, "constraints", {}), ValueError, "Provided 0 constraints, expected 1", id="no-constraint"
     ),
     pytest.param(
-        lambda m: m.constraints.update(more=Terms(constant=0)),
+        lambda m: m.constraints.update(more=Expression(constant=0)),
         ValueError,
         "Provided 2 constraints, expected 1",
         id="two-constraints",
@@ -258,19 +234,34 @@ FAILURES = [
         lambda m: setattr(m.constraints["seats"], "constant", "3"), RuntimeError, CAST, id="constant-not-a-number"
     ),
     pytest.param(
+        lambda m: setattr(m.constraints["seats"], "constant", RaisingFloat()), RuntimeError, CAST, id="constant-float-raises"
+    ),
+    pytest.param(
         lambda m: setattr(m, "constraints", {"seats": Opaque()}), TypeError, None, id="constraint-not-a-mapping"
     ),
     pytest.param(
         lambda m: m.constraints["seats"].update({5: 1}), AttributeError, None, id="constraint-term-without-name"
     ),
     pytest.param(
-        lambda m: m.constraints["seats"].update({Var(5): 1}), RuntimeError, CAST, id="constraint-term-name-not-a-string"
+        lambda m: m.constraints["seats"].update({Variable(5): 1}), RuntimeError, CAST, id="constraint-term-name-not-a-string"
     ),
     pytest.param(
         lambda m: m.constraints["seats"].update({m.variables()[0]: "1"}), RuntimeError, CAST, id="coefficient-not-a-number"
     ),
     pytest.param(
-        lambda m: m.constraints["seats"].update({Var("z"): 1}), IndexError, MISSING, id="constraint-term-unknown"
+        lambda m: m.constraints["seats"].update({m.variables()[0]: RaisingFloat()}),
+        RuntimeError,
+        CAST,
+        id="coefficient-float-raises",
+    ),
+    pytest.param(
+        lambda m: m.constraints["seats"].update({Variable("z"): 1}), IndexError, MISSING, id="constraint-term-unknown"
+    ),
+    pytest.param(
+        lambda m: m.constraints["seats"].update({Variable("z"): "x"}),
+        RuntimeError,
+        CAST,
+        id="constraint-coefficient-before-its-lookup",
     ),
     pytest.param(lambda m: delattr(m, "objectives"), AttributeError, None, id="objectives-missing"),
     pytest.param(lambda m: setattr(m, "objectives", 5), TypeError, None, id="objectives-not-iterable"),
@@ -281,11 +272,20 @@ FAILURES = [
     ),
     pytest.param(lambda m: m.objectives_weights.pop("v1"), KeyError, None, id="no-weight-for-objective"),
     pytest.param(lambda m: m.objectives_weights.update(v1="1"), RuntimeError, CAST, id="weight-not-a-number"),
+    pytest.param(
+        lambda m: m.objectives_weights.update(v1=RaisingFloat()), RuntimeError, CAST, id="weight-float-raises"
+    ),
     pytest.param(lambda m: objective(m, 1, Opaque()), TypeError, None, id="objective-not-a-mapping"),
     pytest.param(lambda m: unknown_objective_term(m, 1), IndexError, MISSING, id="objective-term-unknown"),
     pytest.param(lambda m: unknown_objective_term(m, "x"), IndexError, MISSING, id="unknown-term-before-its-value"),
     pytest.param(
         lambda m: m.objectives[1].update({m.variables()[0]: "1"}), RuntimeError, CAST, id="utility-not-a-number"
+    ),
+    pytest.param(
+        lambda m: m.objectives[1].update({m.variables()[0]: RaisingFloat()}),
+        RuntimeError,
+        CAST,
+        id="utility-float-raises",
     ),
     pytest.param(
         lambda m: m.constraints["seats"].pop(m.variables()[1]),
@@ -320,6 +320,13 @@ FAILURES = [
 ]
 
 
+RESULT_OF_TWO_SEATS = {
+    "expanding_approvals": ["a", "b"],
+    "single_transferable_vote": ["b", "a"],
+    "solid_coalition_refinement": ["a", "b"],
+}
+
+
 @pytest.mark.parametrize(("change", "error", "message"), FAILURES)
 @pytest.mark.parametrize("rule", ["expanding_approvals", "single_transferable_vote", "solid_coalition_refinement"])
 def test_reader_failures(rule, change, error, message):
@@ -329,6 +336,8 @@ def test_reader_failures(rule, change, error, message):
         assert str(e.value).startswith(CAST)
     elif message is not None:
         assert str(e.value) == message
+    # Nothing of the failure is left behind (a pending Python error, a swallowed one).
+    assert getattr(qb, rule)(base_model(k=2)) == RESULT_OF_TWO_SEATS[rule]
 
 
 @pytest.mark.parametrize(
@@ -346,7 +355,7 @@ def test_models_without_callable_variables(model, error):
 
 def test_first_failing_operation_decides():
     model = base_model()
-    model.constraints["more"] = Terms(constant=0)
+    model.constraints["more"] = Expression(constant=0)
     model.objectives = 5
     with pytest.raises(ValueError, match="^Provided 2 constraints, expected 1$"):
         qb.expanding_approvals(model)
@@ -359,14 +368,6 @@ def test_first_failing_operation_decides():
     model.objectives[1] = Opaque()
     model.objectives_weights.pop("v0")
     with pytest.raises(KeyError):
-        qb.expanding_approvals(model)
-
-
-def test_utility_table_too_large_fails_at_once():
-    # 2**21 candidates by 2**24 voters: 2**48 bytes of utilities, more than any address space.
-    x = Var("x")
-    model = Model([x] * 2**21, {"seats": Terms(constant=-1)}, [Terms(name="v")] * 2**24, {"v": 1})
-    with pytest.raises(MemoryError):
         qb.expanding_approvals(model)
 
 

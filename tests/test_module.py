@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import quorixbindings as qb
+from inputs import Num
 
 ES_ARGS = (
     "arg0: collections.abc.Sequence[str], arg1: collections.abc.Sequence[str], "
@@ -23,17 +24,15 @@ DOCS = {
     "single_transferable_vote": "single_transferable_vote(arg0: object) -> list[str]\n",
     "solid_coalition_refinement": "solid_coalition_refinement(arg0: object) -> list[str]\n",
 }
-REGISTERED = [name for name in DOCS if hasattr(qb, name)]
 
 
 def test_module_defines_only_its_functions_in_table_order():
     assert qb.__doc__ is None
     own = [name for name in qb.__dict__ if not name.startswith("__")]
-    assert own == REGISTERED
-    assert REGISTERED == list(DOCS)[: len(REGISTERED)]
+    assert own == list(DOCS)
 
 
-@pytest.mark.parametrize("name", REGISTERED)
+@pytest.mark.parametrize("name", list(DOCS))
 def test_signature_lines(name):
     assert getattr(qb, name).__doc__ == DOCS[name]
 
@@ -94,17 +93,6 @@ TOT = {"P": 1}
 
 def es(voters=("a",), projects=("P",), cost=COST, sup=SUP, tot=TOT, budget=1.0):
     return qb.equal_shares_utils(voters, projects, cost, sup, tot, budget)
-
-
-class Num:
-    def __init__(self, v):
-        self.v = v
-
-    def __float__(self):
-        return float(self.v)
-
-    def __int__(self):
-        return int(self.v)
 
 
 @pytest.mark.parametrize(

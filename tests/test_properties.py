@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 import model_oracle
 import quorixbindings as qb
 from es_oracle import MISSING, equal_shares, equal_shares_add1
-from model_oracle import Model, Terms, Var
+from models import Expression, Model, Variable
 
 NOT_CONVERGED = "equal_shares_add1: the completion did not converge after 1000000 reruns"
 SURROGATE = "\ud800"  # a str without a UTF-8 form: rejected where a name is expected
@@ -210,16 +210,16 @@ def models(draw):
     names = draw(st.permutations(CANDIDATES))[:C]
     for c in range(C):
         names[c] = mostly(draw, st.just(names[c]), st.sampled_from(ODD_CANDIDATES), odds=15)
-    variables = [Var(name, mostly(draw, st.just("Integer"), st.sampled_from(["Continuous", "integer", ""])))
+    variables = [Variable(name, mostly(draw, st.just("Integer"), st.sampled_from(["Continuous", "integer", ""])))
                  for name in names]
     terms = {v: mostly(draw, st.just(1) | st.just(1.0), st.sampled_from([0, 2.5, math.nan, -1.0, True]), odds=20)
              for v in variables if mostly(draw, st.just(True), st.just(False), odds=30)}
     k = mostly(draw, committee_sizes, hostile_numbers, odds=4)
-    constraint = Terms(terms, constant=-k)
+    constraint = Expression(terms, constant=-k)
     constraints = {f"seats{i}": constraint for i in range(mostly(draw, st.just(1), st.sampled_from([0, 2]), odds=20))}
     objectives, weights = [], {}
     for i in range(draw(st.integers(0, 6))):
-        objectives.append(Terms({v: mostly(draw, sane_model_utilities, hostile_numbers, odds=10)
+        objectives.append(Expression({v: mostly(draw, sane_model_utilities, hostile_numbers, odds=10)
                                  for v in variables if draw(st.booleans())}, name=f"v{i}"))
         if mostly(draw, st.just(True), st.just(False), odds=40):
             weights[f"v{i}"] = mostly(draw, voter_weights_, hostile_numbers, odds=10)

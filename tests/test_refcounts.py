@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import quorixbindings as qb
-from model_oracle import Model, Terms, Var, make_model
+from models import Expression, Model, Variable, table_model
 
 CALLS = 200
 
@@ -105,7 +105,7 @@ def model_cases():
     rows = [[3, 2, 1], [1, 3, 2], [2, 1, 3]]
 
     def base():
-        return make_model(rows, k=2)
+        return table_model(rows, k=2)
 
     def without_weights():
         m = base()
@@ -119,12 +119,12 @@ def model_cases():
 
     def unknown_candidate():
         m = base()
-        m.objectives[1][Var("w")] = 1.0
+        m.objectives[1][Variable("w")] = 1.0
         return m
 
     def cast_failure():
         m = base()
-        m._variables = m._variables + [Var(7)]
+        m._variables = m._variables + [Variable(7)]
         return m
 
     def raising_property():
@@ -134,7 +134,7 @@ def model_cases():
 
     def two_constraints():
         m = base()
-        m.constraints = dict(m.constraints, other=Terms({}, constant=-1))
+        m.constraints = dict(m.constraints, other=Expression({}, constant=-1))
         return m
 
     def unit_weight():
@@ -144,7 +144,7 @@ def model_cases():
         return m
 
     def tie():
-        return make_model(rows + [[1, 1, 0]], k=2)
+        return table_model(rows + [[1, 1, 0]], k=2)
 
     def warning():
         m = base()
@@ -153,7 +153,7 @@ def model_cases():
 
     def warning_not_utf_8():
         m = base()
-        m._variables.append(Var(b"\xff", "Continuous"))
+        m._variables.append(Variable(b"\xff", "Continuous"))
         return m
 
     def generator_objectives():

@@ -5,7 +5,7 @@ import pytest
 
 import quorixbindings as qb
 import model_oracle as oracle
-from model_oracle import make_model
+from models import table_model
 
 NAN = math.nan
 INF = math.inf
@@ -14,7 +14,7 @@ RANKED_RULES = ["single_transferable_vote", "solid_coalition_refinement"]
 
 def elect(rule, utilities, weights=None, k=1, C=None):
     """The committee of `rule` as candidate indices."""
-    names = getattr(qb, rule)(make_model(utilities, weights, k, C))
+    names = getattr(qb, rule)(table_model(utilities, weights, k, C))
     return [int(name[1:]) for name in names]
 
 
@@ -161,7 +161,7 @@ def test_ties_allowed_only_in_expanding_approvals(rule):
 
 @pytest.mark.parametrize("rule", [*RANKED_RULES, "expanding_approvals"])
 def test_no_seats_still_validates(rule):
-    model = make_model([[1, 1]], k=0)
+    model = table_model([[1, 1]], k=0)
     if rule == "expanding_approvals":
         model.constraints["seats"].pop(model.variables()[1])
         match = "^All candidates are expected to have weight 1, but candidate c1 has 0$"
@@ -173,7 +173,7 @@ def test_no_seats_still_validates(rule):
 
 @pytest.mark.parametrize("rule", [*RANKED_RULES, "expanding_approvals"])
 def test_unit_weights_are_checked_before_rankings(rule):
-    model = make_model([[1, 1]], k=1)
+    model = table_model([[1, 1]], k=1)
     model.constraints["seats"][model.variables()[0]] = 2
     with pytest.raises(ValueError, match="^All candidates are expected to have weight 1, but candidate c0 has 2$"):
         getattr(qb, rule)(model)

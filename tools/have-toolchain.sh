@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Succeeds when this machine can build and test the module itself: Python 3.14 with
-# headers, pybind11 >= 3, pytest, CMake >= 3.24, Ninja and a C++20 compiler.
+# headers, pybind11 >= 3, pytest, CMake >= 3.24, Ninja, a C++20 compiler and GoogleTest
+# (for the C++ tests of the dev and sanitize builds).
 command -v python3.14 >/dev/null 2>&1 || exit 1
 command -v cmake >/dev/null 2>&1 || exit 1
 command -v ninja >/dev/null 2>&1 || exit 1
@@ -13,3 +14,5 @@ cmake_version=$(cmake --version | head -n1 | awk '{print $3}')
 [ "$(printf '%s\n3.24\n' "$cmake_version" | sort -V | head -n1)" = 3.24 ] || exit 1
 echo 'int main() { return __cplusplus >= 202002L ? 0 : 1; }' |
   "${CXX:-c++}" -std=c++20 -x c++ - -o /dev/null >/dev/null 2>&1 || exit 1
+echo '#include <gtest/gtest.h>' |
+  "${CXX:-c++}" -std=c++20 -x c++ -fsyntax-only - >/dev/null 2>&1 || exit 1

@@ -10,41 +10,17 @@ import argparse
 import gc
 import os
 import sys
+from pathlib import Path
 
 import quorixbindings as qb
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+from models import Expression, Variable, table_model  # noqa: E402
 
 
 def rss_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-class Var:
-    def __init__(self, name, cat="Integer"):
-        self.name = name
-        self.cat = cat
-
-
-class Terms(dict):
-    def __init__(self, terms, name=None, constant=None):
-        super().__init__(terms)
-        self.name = name
-        self.constant = constant
-
-
-class Model:
-    def __init__(self, variables, utilities, k=2, weights=None, coefficient=1, voter_weights=None):
-        self._variables = variables
-        self.constraints = {"seats": Terms({v: coefficient for v in variables}, constant=-k)}
-        self.objectives = [
-            Terms({variables[c]: u for c, u in enumerate(row) if u}, name=f"v{i}") for i, row in enumerate(utilities)
-        ]
-        self.objectives_weights = voter_weights if voter_weights is not None else {
-            f"v{i}": 1.0 for i in range(len(utilities))
-        }
-
-    def variables(self):
-        return self._variables
 
 
 class Sink:
@@ -53,21 +29,30 @@ class Sink:
 
 
 def model_cases():
-    xyz = [Var("x"), Var("y"), Var("z")]
     rows = [[3, 2, 1], [1, 3, 2], [2, 1, 3], [3, 1, 2]]
-    no_weights = Model(xyz, rows)
+
+    def model(rows=rows):
+        return table_model(rows, k=2, names=["x", "y", "z"])
+
+    warning = model()
+    warning.variables()[0].cat = "Continuous"
+    no_weights = model()
     del no_weights.objectives_weights
-    unknown = Model(xyz, rows)
-    unknown.objectives[1][Var("w")] = 1.0  # a variable that is not a candidate
+    missing_weight = model()
+    missing_weight.objectives_weights = {"v0": 1.0}
+    unit_weight = model()
+    unit_weight.constraints["seats"] = Expression({v: 2 for v in unit_weight.variables()}, constant=-2)
+    unknown = model()
+    unknown.objectives[1][Variable("w")] = 1.0  # a variable that is not a candidate
     return {
-        "result": Model(xyz, rows),
-        "warning": Model([Var("x", "Continuous"), Var("y"), Var("z")], rows),
+        "result": model(),
+        "warning": warning,
         "missing attribute": no_weights,
-        "missing weight": Model(xyz, rows, voter_weights={"v0": 1.0}),
-        "unit weight": Model(xyz, rows, coefficient=2),
-        "tie": Model(xyz, rows + [[1, 1, 0]]),
+        "missing weight": missing_weight,
+        "unit weight": unit_weight,
+        "tie": model(rows + [[1, 1, 0]]),
         "unknown candidate": unknown,
-        "cast failure": Model([Var(7)], [[1]]),
+        "cast failure": table_model([[1]], k=2, names=[7]),
         "none": None,
     }
 

@@ -1,12 +1,24 @@
 // The model object is read operation by operation in a fixed order, so the
 // first Python operation that fails decides the error the caller sees.
-#include "model/reader.hpp"
+#include "bindings/model_reader.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <format>
+#include <functional>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/sysinfo.h>
+#endif
+
+#include "model/checked.hpp"
 
 namespace quorix {
 namespace {
@@ -14,7 +26,41 @@ namespace {
 namespace py = pybind11;
 
 constexpr std::size_t kMaxCount = UINT32_MAX;
-const char* const kMissingKey = "invalid unordered_map<K, T> key";
+
+// Hashes std::string and std::string_view alike, so a name can be looked up
+// without copying it into a string first.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
+// Candidate name to candidate index; a name given twice maps to its later position.
+using CandidateIndex = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+
+// The most doubles one allocation may hold: the machine's memory (RAM and swap).
+// Beyond it an allocation may still be granted by overcommit and the process
+// killed while the zeros are written.
+std::size_t max_doubles() {
+  std::size_t limit = std::vector<double>().max_size();
+#if defined(__linux__)
+  struct sysinfo info{};
+  if (sysinfo(&info) == 0) {
+    const std::size_t units = (std::size_t{info.totalram} + info.totalswap) / sizeof(double);
+    const std::size_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+    if (units < limit / unit) limit = units * unit;
+  }
+#endif
+  return limit;
+}
+
+// voters x candidates zeros in a single allocation; a size beyond max_doubles()
+// fails with std::bad_alloc before anything is allocated.
+UtilityTable zero_utilities(std::size_t voters, std::size_t candidates) {
+  if (candidates != 0 && voters > max_doubles() / candidates) throw std::bad_alloc();
+  return {voters, candidates, std::vector<double>(voters * candidates)};
+}
 
 // The string of a name or category: str as UTF-8, bytes and bytearray as they are.
 std::string to_string(py::handle value) {
@@ -36,18 +82,13 @@ double to_double(py::handle value) {
 // The candidate of a term's variable: one lookup of its name, without a copy when
 // the name is a str.
 std::uint32_t candidate_of(const CandidateIndex& index, py::handle name) {
-  CandidateIndex::const_iterator it;
-  Py_ssize_t size = 0;
-  const char* data =
-      PyUnicode_CheckExact(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &size) : nullptr;
-  if (data != nullptr) {
-    it = index.find(std::string_view(data, static_cast<std::size_t>(size)));
-  } else {
+  if (PyUnicode_CheckExact(name.ptr())) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(name.ptr(), &size))
+      return checked_at(index, std::string_view(data, static_cast<std::size_t>(size)));
     PyErr_Clear();
-    it = index.find(py::cast<std::string>(name));
   }
-  if (it == index.end()) throw std::out_of_range(kMissingKey);
-  return it->second;
+  return checked_at(index, py::cast<std::string>(name));
 }
 
 // Writes the line and then "\n" with two calls of sys.stdout.write, without a
@@ -125,11 +166,10 @@ ModelInstance read_model(py::handle model) {
                       instance.candidate_names.back(), cat));
     }
   }
-  instance.candidate_index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    instance.candidate_index.insert_or_assign(instance.candidate_names[i],
-                                              static_cast<std::uint32_t>(i));
-  }
+  CandidateIndex candidate_index;
+  candidate_index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    candidate_index.insert_or_assign(instance.candidate_names[i], static_cast<std::uint32_t>(i));
 
   py::dict constraints = as_dict(model.attr("constraints"));
   if (constraints.size() != 1) {
@@ -141,12 +181,13 @@ ModelInstance read_model(py::handle model) {
   instance.committee_size = -to_double(constraint.attr("constant"));
 
   instance.candidate_weights.assign(n, 0.0);
+  // A constraint term: its name, then its coefficient, then the lookup of the name
+  // (an objective term is looked up before its value is read; the orders differ on
+  // purpose and decide which fault of a term is reported).
   for_each_entry(as_dict(constraint), [&](py::object key, py::object value) {
     const std::string name = to_string(key.attr(name_attr));
     const double weight = to_double(value);
-    auto it = instance.candidate_index.find(name);
-    if (it == instance.candidate_index.end()) throw std::out_of_range(kMissingKey);
-    instance.candidate_weights[it->second] = weight;
+    instance.candidate_weights[checked_at(candidate_index, name)] = weight;
   });
 
   py::list objectives = as_list(model.attr("objectives"));
@@ -156,14 +197,15 @@ ModelInstance read_model(py::handle model) {
     throw std::invalid_argument(
         std::format("Too many voters. Got {} while the maximum is {}", voters, kMaxCount));
   }
-  instance.utilities = UtilityTable::zeros(voters, n);
+  instance.utilities = zero_utilities(voters, n);
   instance.voter_weights.assign(voters, 0.0);
   for (std::size_t v = 0; v < voters; ++v) {
     py::object objective = list_item(objectives, v);
     instance.voter_weights[v] = to_double(weights[objective.attr(name_attr)]);
     std::span<double> row = instance.utilities[v];
+    // An objective term: its name, its lookup, then its value.
     for_each_entry(as_dict(objective), [&](py::object key, py::object value) {
-      const std::uint32_t c = candidate_of(instance.candidate_index, key.attr(name_attr));
+      const std::uint32_t c = candidate_of(candidate_index, key.attr(name_attr));
       row[c] = to_double(value);
     });
   }

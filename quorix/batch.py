@@ -1,0 +1,186 @@
+"""Running many `.pb` files: one task per file, on a local process pool or a Dask
+cluster, with one result record per file whatever happens to it."""
+
+from __future__ import annotations
+
+import importlib
+import os
+import sys
+import time
+from collections.abc import Callable, Iterator, Sequence
+from concurrent.futures import Future, ProcessPoolExecutor, as_completed
+from contextlib import contextmanager
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+from .pabulib import PabulibError, read_pb
+from .run import Metrics, run_outcomes, voter_metrics
+
+DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
+                "install the package python3-distributed (elsewhere, the Python package 'distributed')")
+
+
+class BatchError(Exception):
+    """A batch that cannot run at all (as opposed to a file that fails, which is a result)."""
+
+
+@dataclass
+class FileResult:
+    """One row of the batch table. `selected`, `spent` and `satisfied` belong to equal
+    shares with the add-one completion, `es_*` to equal shares alone, `city_*` to the
+    projects the file marks as selected (empty when it marks none), `greedy_*` to greedy
+    by votes. `satisfied` is the share of voters with at least one project of theirs funded."""
+
+    file: str
+    status: str  # "ok" or "error"
+    message: str = ""  # file:line: reason, for an error
+    warnings: str = ""  # the reader's warnings, " | " between them
+    vote_type: str = ""
+    voters: int | None = None
+    projects: int | None = None
+    budget: float | None = None
+    selected: int | None = None
+    spent: float | None = None
+    satisfied: float | None = None
+    es_selected: int | None = None
+    es_spent: float | None = None
+    es_satisfied: float | None = None
+    city_selected: int | None = None
+    city_spent: float | None = None
+    city_satisfied: float | None = None
+    greedy_selected: int | None = None
+    greedy_spent: float | None = None
+    greedy_satisfied: float | None = None
+    seconds: float = 0.0
+
+
+def find_files(root: str | Path) -> list[Path]:
+    """Every `.pb` and `.pb.gz` file under root, at any depth, sorted by path."""
+    root = Path(root)
+    if not root.is_dir():
+        raise BatchError(f"{root}: not a directory")
+    found = [p for p in root.rglob("*") if p.name.lower().endswith((".pb", ".pb.gz")) and p.is_file()]
+    return sorted(found, key=lambda p: p.relative_to(root).as_posix())
+
+
+def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None) -> FileResult:
+    """Reads one file and runs the rules on it; never raises. name: the file's row;
+    shown: the file's name in messages (default: path)."""
+    start = time.perf_counter()
+    shown = path if shown is None else shown
+    try:
+        election = read_pb(path, name=shown)
+        outcomes = run_outcomes(election, utility)
+    except PabulibError as exc:
+        return FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)
+    except Exception as exc:  # a failing file is a row of the table, never the end of the run
+        return FileResult(name, "error", f"{shown}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
+
+    def m(outcome: list[str] | None) -> Metrics | None:
+        return None if outcome is None else voter_metrics(election, outcome)
+
+    add_one, es, city, greedy = m(outcomes.add_one), m(outcomes.equal_shares), m(outcomes.city), m(outcomes.greedy)
+    assert add_one is not None and es is not None and greedy is not None
+    return FileResult(
+        name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
+        len(election.votes), len(election.projects), election.budget,
+        add_one.projects, add_one.spent, add_one.satisfied,
+        es.projects, es.spent, es.satisfied,
+        None if city is None else city.projects, None if city is None else city.spent,
+        None if city is None else city.satisfied,
+        greedy.projects, greedy.spent, greedy.satisfied,
+        time.perf_counter() - start,
+    )
+
+
+@contextmanager
+def _progress(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
+    if not enabled:
+        yield lambda: None
+        return
+    try:
+        from tqdm import tqdm  # type: ignore[import-untyped]
+    except ImportError:
+        yield lambda: None
+        return
+    with tqdm(total=total, unit="file", file=sys.stderr, dynamic_ncols=True) as bar:
+        yield lambda: bar.update(1)
+
+
+def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
+              utility: str = "cost", progress: bool = False) -> list[FileResult]:
+    """One result per file, in the order of `files`. jobs: processes of the local pool
+    (default: the usable cores; 1 runs in this process); dask: the address of a Dask
+    scheduler to send the tasks to instead. progress: show a progress bar on stderr."""
+    # Tasks get absolute paths (a Dask worker has a working directory of its own);
+    # messages name the files as they were found.
+    paths = [str(Path(f).resolve()) for f in files]
+    shown = [str(f) for f in files]
+    names = [Path(f).relative_to(root).as_posix() for f in files]
+    results: list[FileResult | None] = [None] * len(files)
+    # Largest files first, so that the pool is not left waiting on one big file at the end.
+    order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
+    with _progress(len(files), progress) as tick:
+        if dask is not None:
+            for i, result in _on_dask(dask, [(paths[i], names[i], shown[i], i) for i in order], utility):
+                results[i] = result
+                tick()
+        elif (jobs or _cores()) <= 1 or len(files) <= 1:
+            for i in order:
+                results[i] = analyse(paths[i], names[i], utility, shown[i])
+                tick()
+        else:
+            pool = ProcessPoolExecutor(max_workers=min(jobs or _cores(), len(files)))
+            try:
+                pending: dict[Future[FileResult], int] = {
+                    pool.submit(analyse, paths[i], names[i], utility, shown[i]): i for i in order}
+                for future in as_completed(pending):
+                    i = pending[future]
+                    results[i] = _result(future, shown[i], names[i])
+                    tick()
+            finally:
+                # On an interrupt, the files not yet started are not waited for.
+                pool.shutdown(wait=True, cancel_futures=True)
+    return [r for r in results if r is not None]
+
+
+def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str) -> Iterator[tuple[int, FileResult]]:
+    try:
+        distributed: Any = importlib.import_module("distributed")
+    except ImportError:
+        raise BatchError(DASK_MISSING) from None
+    try:
+        client = distributed.Client(address, set_as_default=False, timeout=30)
+    except (OSError, ValueError, TimeoutError) as exc:
+        raise BatchError(f"cannot reach the Dask scheduler at {address}: {exc}") from None
+    try:
+        futures = client.map(analyse, [t[0] for t in tasks], [t[1] for t in tasks], [utility] * len(tasks),
+                             [t[2] for t in tasks], pure=False)
+        where = {f.key: t for f, t in zip(futures, tasks)}
+        for future in distributed.as_completed(futures, loop=client.loop):
+            _, name, shown, i = where[future.key]
+            yield i, _result(future, shown, name)
+    finally:
+        client.close()
+
+
+def _result(future: Future[FileResult] | Any, path: str, name: str) -> FileResult:
+    """The result of a finished task; a task that died (a worker lost) is an error row."""
+    try:
+        result = future.result()
+    except Exception as exc:
+        return FileResult(name, "error", f"{path}: the task failed: {type(exc).__name__}: {exc}")
+    assert isinstance(result, FileResult)
+    return result
+
+
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def _cores() -> int:
+    return os.process_cpu_count() or 1

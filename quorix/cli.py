@@ -1,0 +1,128 @@
+"""The command line: `quorix FILE` for one election, `quorix batch DIR` for a folder."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+from .batch import BatchError, find_files, run_batch
+from .pabulib import PabulibError, read_pb
+from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
+    write_csv
+from .run import UTILITIES, run_outcomes
+
+COMMANDS = ("run", "batch")
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="quorix",
+        description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
+        epilog="`quorix FILE` is short for `quorix run FILE`.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,batch}")
+    one = commands.add_parser(
+        "run", help="one election: the outcome, the city's selection beside it, voter metrics",
+        description="One election: the equal-shares outcome, the comparison with the projects the city "
+                    "selected, and the voter metrics of each outcome.")
+    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    one.add_argument("--utility", choices=UTILITIES, default="cost",
+                     help="a voter's utility for a project it names (default: its cost)")
+    one.add_argument("--completion", choices=["none", "add1"], default="add1",
+                     help="the outcome listed: equal shares alone or with the add-one completion (default)")
+    one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
+    many = commands.add_parser(
+        "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
+        description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
+                    "ok or error. Exits with 0 when every file was handled.")
+    many.add_argument("dir", metavar="DIR")
+    many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
+    many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")
+    many.add_argument("--dask", metavar="ADDRESS",
+                      help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
+                           "at the same paths and have quorix installed)")
+    many.add_argument("--utility", choices=UTILITIES, default="cost")
+    many.add_argument("--plot", metavar="FILE.png",
+                      help="draw, per election, the share of voters with a funded project under equal "
+                           "shares (add-one) against the city's selection")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] not in COMMANDS and not argv[0].startswith("-"):
+        argv.insert(0, "run")
+    args = _parser().parse_args(argv)
+    try:
+        return _batch(args) if args.command == "batch" else _run(args)
+    except KeyboardInterrupt:
+        print("quorix: interrupted", file=sys.stderr)
+        return 130
+    except ImportError as exc:  # --plot without matplotlib
+        print(f"quorix: --plot needs {exc.name or 'matplotlib'}: install the Debian package python3-matplotlib "
+              "(elsewhere, the Python package 'matplotlib')", file=sys.stderr)
+        return 1
+
+
+def _jobs(text: str) -> int:
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"{text}: at least 1")
+    return n
+
+
+def _run(args: argparse.Namespace) -> int:
+    try:
+        election = read_pb(args.file)
+    except PabulibError as exc:
+        print(exc, file=sys.stderr)
+        return 1
+    for warning in election.warnings:
+        print(warning, file=sys.stderr)
+    try:
+        outcomes = run_outcomes(election, args.utility)
+    except Exception as exc:
+        print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
+        return 1
+    if args.completion == "add1":
+        rule, outcome, completion = "equal shares (add-one)", outcomes.add_one, ", add-one completion"
+    else:
+        rule, outcome, completion = "equal shares", outcomes.equal_shares, ""
+    print(summary(election))
+    print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
+    print()
+    print(format_comparison(election, outcome, rule))
+    print()
+    print(format_metrics(election, outcomes))
+    if args.plot:
+        plot_comparison(election, outcome, rule, args.plot)
+        print(f"\nwrote {args.plot}")
+    return 0
+
+
+def _batch(args: argparse.Namespace) -> int:
+    start = time.perf_counter()
+    try:
+        files = find_files(args.dir)
+        results = run_batch(files, args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
+                            progress=sys.stderr.isatty())
+    except BatchError as exc:
+        print(f"quorix batch: {exc}", file=sys.stderr)
+        return 1
+    seconds = time.perf_counter() - start
+    if args.csv:
+        with open(args.csv, "w", encoding="utf-8", newline="") as out:
+            write_csv(results, out)
+    else:
+        write_csv(results, sys.stdout)
+    errors = [r for r in results if r.status != "ok"]
+    for r in errors:
+        print(r.message, file=sys.stderr)
+    rate = f", {len(results) / seconds:.1f} files/s" if seconds > 0 else ""
+    print(f"{len(results)} files: {len(results) - len(errors)} ok, {len(errors)} refused or failed; "
+          f"{seconds:.1f} s{rate}", file=sys.stderr)
+    if args.plot:
+        drawn = plot_batch(results, args.plot)
+        print(f"wrote {args.plot} ({drawn} elections)", file=sys.stderr)
+    return 0

@@ -1,0 +1,503 @@
+"""Reading participatory budgets in the Pabulib `.pb` format (META, PROJECTS and VOTES
+sections, `;`-separated, UTF-8, optionally gzip-compressed).
+
+What makes an election ambiguous raises `PabulibError` with the file and line. What only
+makes the file's own metadata inconsistent, or what the reader had to drop or merge to
+read it, becomes a `ReadWarning` in `Election.warnings`, one per kind and file, with the
+number of entries it concerns; the reader never prints.
+"""
+
+from __future__ import annotations
+
+import codecs
+import csv
+import gzip
+import io
+import zlib
+from collections.abc import Iterable, Iterator
+from dataclasses import dataclass, field
+from decimal import Decimal, InvalidOperation
+from pathlib import Path
+from typing import Literal
+
+VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
+POINT_VOTES = ("cumulative", "scoring")
+SECTIONS = ("META", "PROJECTS", "VOTES")
+_REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("voter_id", "vote")}
+# Digit-group separators that publishers put in amounts ("1 234 567").
+_GROUPING = str.maketrans("", "", " \u00a0\u202f\u2009")
+
+
+class PabulibError(ValueError):
+    """A `.pb` file that does not describe one election unambiguously."""
+
+    def __init__(self, path: str, line: int | None, reason: str) -> None:
+        where = f"{path}:{line}" if line is not None else path
+        super().__init__(f"{where}: {reason}")
+        self.path, self.line, self.reason = path, line, reason
+
+
+@dataclass(frozen=True)
+class ReadWarning:
+    """Something the reader read past: `line` is where it first occurs, `count` how many
+    entries it concerns."""
+
+    path: str
+    line: int
+    kind: str
+    message: str
+    count: int = 1
+
+    def __str__(self) -> str:
+        return f"{self.path}:{self.line}: warning: {self.message}"
+
+
+@dataclass
+class Project:
+    project_id: str
+    cost: float  # an int when the file gives a whole number
+    name: str
+    selected: bool | None  # None when the file does not say
+    fields: dict[str, str]
+    cost_utility: int = 0  # the cost in the file's smallest unit of money (see Election.cost_scale)
+
+
+@dataclass(slots=True)
+class Vote:
+    voter_id: str
+    projects: list[str]
+    points: list[int] | None  # one per project for point votes, in units of 1 / Election.points_scale
+
+
+@dataclass
+class Election:
+    path: str = ""
+    meta: dict[str, str] = field(default_factory=dict)
+    projects: dict[str, Project] = field(default_factory=dict)
+    votes: list[Vote] = field(default_factory=list)
+    budget: float = 0.0
+    vote_type: str = "approval"
+    cost_scale: int = 1  # Project.cost_utility is cost × cost_scale, exactly
+    points_scale: int = 1  # Vote.points are points × points_scale, exactly
+    warnings: list[ReadWarning] = field(default_factory=list)
+
+    @property
+    def has_selection(self) -> bool:
+        return any(p.selected is not None for p in self.projects.values())
+
+    def title(self) -> str:
+        return " ".join(x for x in (self.meta.get("description"), self.meta.get("instance")) if x)
+
+
+def parse_number(text: str) -> Decimal | None:
+    """A finite number written with a decimal point or a decimal comma, and optionally
+    digit groups separated by spaces; None for anything else."""
+    s = text.strip().translate(_GROUPING)
+    if s.count(",") == 1 and "." not in s:
+        s = s.replace(",", ".")
+    try:
+        value = Decimal(s)
+    except InvalidOperation:
+        return None
+    return value if value.is_finite() and "_" not in s else None
+
+
+MAX_PLACES = 6  # decimal places a cost, budget or point may have
+INT64_MAX = 2**63 - 1
+MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
+
+
+def _places(value: Decimal) -> int:
+    """The number of decimal places that `value` needs (0 for a whole number)."""
+    exponent = value.normalize().as_tuple().exponent
+    return -exponent if isinstance(exponent, int) and exponent < 0 else 0
+
+
+def _scale_of(values: Iterable[Decimal]) -> int:
+    """The smallest power of ten that makes every value whole."""
+    return int(10 ** max((_places(v) for v in values), default=0))
+
+
+def _units(value: Decimal, scale: int) -> int:
+    """value × scale, exactly, for a scale that makes it whole."""
+    sign, digits, exponent = value.as_tuple()
+    assert isinstance(exponent, int)
+    whole = int("".join(map(str, digits)) or "0") * scale
+    whole = whole * 10**exponent if exponent >= 0 else whole // 10**-exponent
+    return int(-whole if sign else whole)
+
+
+def _as_int_or_float(value: Decimal) -> float:
+    return int(value) if value == value.to_integral_value() else float(value)
+
+
+class _CutOff(Exception):
+    """A gzip stream that cannot be read whole."""
+
+    def __init__(self, line: int, reason: str) -> None:
+        self.line, self.reason = line, reason
+
+
+def _read_text(path: Path) -> tuple[str, str | None]:
+    """The file's text, and a note when bytes that are not UTF-8 had to be replaced."""
+    data = path.read_bytes()
+    if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
+        try:
+            data = gzip.decompress(data)
+        except EOFError:
+            # Cut off: say after which line, from what the stream does hold.
+            held = zlib.decompressobj(wbits=31).decompress(data)
+            raise _CutOff(held.count(b"\n") + 1, "the file is cut off here (the gzip stream ends early)") from None
+        except (OSError, zlib.error) as exc:
+            raise _CutOff(1, f"not a readable gzip stream: {exc}") from None
+    if data.startswith(codecs.BOM_UTF8):
+        data = data[len(codecs.BOM_UTF8):]
+    try:
+        return data.decode("utf-8"), None
+    except UnicodeDecodeError as exc:
+        line = data.count(b"\n", 0, exc.start) + 1
+        text = data.decode("utf-8", errors="replace")
+        return text, f"{line}:{text.count(chr(0xFFFD))}"
+
+
+class _Reader:
+    def __init__(self, path: Path, quotes: bool = True) -> None:
+        self.quoting: Literal[0, 3] = csv.QUOTE_MINIMAL if quotes else csv.QUOTE_NONE
+        self.name = str(path)
+        self.election = Election(path=self.name)
+        self.line = 0
+        self.notes: dict[str, ReadWarning] = {}
+        self.meta_line: dict[str, int] = {}
+        self.cost_values: dict[str, Decimal] = {}
+        self.fractional: dict[int, list[Decimal]] = {}  # by position in Election.votes
+        self.voter_ids: dict[str, int] = {}
+        self.project_line: dict[str, int] = {}
+        self.selected_unreadable = False
+
+    def fail(self, reason: str, line: int | None = None) -> PabulibError:
+        return PabulibError(self.name, self.line if line is None else line, reason)
+
+    def note(self, kind: str, message: str, count: int = 1, line: int | None = None) -> None:
+        """Counts one more occurrence of a kind of warning; the message of the first is kept,
+        with {n} standing for the final count."""
+        old = self.notes.get(kind)
+        if old is None:
+            self.notes[kind] = ReadWarning(self.name, self.line if line is None else line, kind, message, count)
+        else:
+            self.notes[kind] = ReadWarning(old.path, old.line, kind, old.message, old.count + count)
+
+    def rows(self, text: str) -> Iterator[list[str]]:
+        """Non-blank rows with their cells stripped and empty trailing cells removed;
+        self.line is the line on which the row starts."""
+        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"', quoting=self.quoting)
+        start = 1
+        while True:
+            try:
+                row = next(reader)
+            except StopIteration:
+                return
+            except csv.Error as exc:
+                self.line = start
+                raise self.fail(f"cannot be read: {exc}") from None
+            self.line = start
+            start = reader.line_num + 1
+            cells = [cell.strip() for cell in row]
+            while cells and not cells[-1]:
+                cells.pop()
+            if cells:
+                yield cells
+
+    def read(self, text: str) -> Election:
+        section = ""
+        header: list[str] = []
+        seen: dict[str, int] = {}
+        voter_at = vote_at = points_at = -1
+        for cells in self.rows(text):
+            marker = cells[0].upper() if len(cells) == 1 else ""
+            if marker in SECTIONS:
+                self.start_section(marker, seen)
+                section, header = marker, []
+                continue
+            if not section:
+                raise self.fail("data before the first section (META, PROJECTS or VOTES)")
+            if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
+                # META holds key;value pairs whatever its first row says.
+                self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
+                header = ["key", "value"]
+            if not header:
+                header = self.read_header(section, cells)
+                if section == "VOTES":
+                    voter_at, vote_at = header.index("voter_id"), header.index("vote")
+                    points_at = header.index("points") if "points" in header else -1
+                continue
+            if len(cells) > len(header):
+                if section == "META" and len(header) == 2:
+                    # A value with an unquoted ';' in it: the rest of the row is the value.
+                    self.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
+                    cells = [cells[0], ";".join(cells[1:])]
+                else:
+                    raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
+            if len(cells) < len(header):
+                cells += [""] * (len(header) - len(cells))
+            if section == "VOTES":
+                self.read_vote(cells[voter_at], cells[vote_at], cells[points_at] if points_at >= 0 else "")
+            elif section == "PROJECTS":
+                self.read_project(dict(zip(header, cells)))
+            else:
+                self.read_meta(dict(zip(header, cells)))
+        end = max(self.line, 1)
+        for name in SECTIONS:
+            if name not in seen:
+                raise self.fail(f"no {name} section", end)
+            if not header and section == name:
+                raise self.fail(f"the {name} section has no header", end)
+        return self.finish(seen)
+
+    def start_section(self, marker: str, seen: dict[str, int]) -> None:
+        if marker in seen:
+            several = " (several elections in one file)" if marker == "META" else ""
+            raise self.fail(f"a second {marker} section{several}")
+        expected = SECTIONS[len(seen)]
+        if marker != expected:
+            raise self.fail(f"{marker} section where {expected} belongs (the order is META, PROJECTS, VOTES)")
+        if marker == "PROJECTS":
+            self.check_meta(seen["META"])
+        seen[marker] = self.line
+
+    def read_header(self, section: str, cells: list[str]) -> list[str]:
+        header = [cell.lower() for cell in cells]
+        for column in header:
+            if column and header.count(column) > 1:
+                raise self.fail(f"{section} header names the column {column!r} twice")
+        missing = [c for c in _REQUIRED[section] if c not in header]
+        if missing:
+            raise self.fail(f"{section} header has no column {missing[0]!r}")
+        if section == "VOTES":
+            self.choose_vote_type("points" in header)
+        return header
+
+    def read_meta(self, record: dict[str, str]) -> None:
+        key, value = record["key"].lower(), record["value"]
+        meta = self.election.meta
+        if not key:
+            self.note("meta-no-key", "META rows without a key ignored: {n}")
+            return
+        if key in meta:
+            if value == meta[key]:
+                self.note("meta-repeated", "META keys given again with the same value ignored: {n}")
+                return
+            if key in ("budget", "vote_type"):
+                raise self.fail(f"META key {key} given twice with different values "
+                                f"({meta[key]!r} on line {self.meta_line[key]}, then {value!r})")
+            self.note("meta-conflict", "META keys given again with another value; the first kept: {n}")
+            return
+        meta[key] = value
+        self.meta_line[key] = self.line
+        if key == "budget":
+            self.election.budget = float(self.amount("budget", value))
+        elif key == "vote_type":
+            self.election.vote_type = value.lower()
+
+    def amount(self, what: str, text: str) -> Decimal:
+        """A budget or a cost: a number from 0 to MAX_AMOUNT with at most MAX_PLACES decimals."""
+        value = parse_number(text)
+        if value is None:
+            raise self.fail(f"{what} {text!r} is not a number")
+        if value < 0:
+            raise self.fail(f"{what} {text!r} is negative")
+        if value > MAX_AMOUNT:
+            raise self.fail(f"{what} {text!r} is more than {MAX_AMOUNT:,}")
+        if _places(value) > MAX_PLACES:
+            raise self.fail(f"{what} {text!r} has more than {MAX_PLACES} decimal places")
+        return value
+
+    def check_meta(self, meta_line: int) -> None:
+        if "budget" not in self.election.meta:
+            raise self.fail("META has no budget", meta_line)
+
+    def choose_vote_type(self, has_points: bool) -> None:
+        meta = self.election.meta
+        if "vote_type" not in meta:
+            self.election.vote_type = "scoring" if has_points else "approval"
+            read_as = "points (scoring)" if has_points else "approval"
+            self.note("no-vote-type", f"META has no vote_type: the votes read as {read_as}")
+        elif self.election.vote_type not in VOTE_TYPES:
+            given = meta["vote_type"]
+            self.election.vote_type = "scoring" if has_points else "approval"
+            read_as = "points (scoring)" if has_points else "approval"
+            self.note("vote-type", f"vote_type {given!r} is not one of {', '.join(VOTE_TYPES)}: "
+                      f"the votes read as {read_as}", line=self.meta_line["vote_type"])
+        elif self.election.vote_type in POINT_VOTES and not has_points:
+            self.note("no-points", f"vote_type is {self.election.vote_type} but VOTES has no points column: "
+                      "the votes read as approval", line=self.meta_line["vote_type"])
+            self.election.vote_type = "approval"
+
+    def read_project(self, record: dict[str, str]) -> None:
+        election = self.election
+        pid = record["project_id"]
+        if not pid:
+            raise self.fail("empty project_id")
+        if pid in election.projects:
+            raise self.fail(f"project {pid} listed twice")
+        cost = self.amount("cost", record["cost"])
+        self.cost_values[pid] = cost
+        self.project_line[pid] = self.line
+        selected: bool | None = None
+        if "selected" in record:
+            value = parse_number(record["selected"] or "0")
+            if value is None:
+                self.selected_unreadable = True
+                self.note("selected", "selected values that are not numbers: {n}; the city's selection not read")
+            else:
+                selected = value != 0
+        election.projects[pid] = Project(pid, _as_int_or_float(cost), record.get("name") or pid, selected, record)
+
+    def read_vote(self, voter: str, vote: str, points_text: str) -> None:
+        election = self.election
+        chosen = vote.split(",")
+        if " " in vote or "\t" in vote:
+            chosen = [p.strip() for p in chosen]
+        if "" in chosen:
+            chosen = [p for p in chosen if p]
+        named = set(chosen)
+        if not named <= election.projects.keys():
+            raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
+        points: list[int] | None = None
+        exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
+        if election.vote_type in POINT_VOTES:
+            texts = [x.strip() for x in points_text.split(",")]
+            texts = [x for x in texts if x]
+            if len(texts) != len(chosen):
+                raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
+            points, exact = self.read_points(texts)
+        if len(named) != len(chosen):
+            kept: dict[str, int] = {}
+            for i, p in enumerate(chosen):
+                kept.setdefault(p, i)
+            self.note("repeated-in-vote", "projects named again within one vote; the first entry kept, "
+                      "the repeats dropped: {n}", len(chosen) - len(kept))
+            chosen = list(kept)
+            if points is not None:
+                points = [points[i] for i in kept.values()]
+            if exact is not None:
+                exact = [exact[i] for i in kept.values()]
+        if exact is not None:
+            self.fractional[len(election.votes)] = exact
+        if voter in self.voter_ids:
+            self.note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}")
+            k = self.voter_ids[voter]
+            while f"{voter}#{k}" in self.voter_ids:
+                k += 1
+            self.voter_ids[voter] = k + 1
+            voter = f"{voter}#{k}"
+        self.voter_ids[voter] = 2
+        election.votes.append(Vote(voter, chosen, points))
+
+    def read_points(self, texts: list[str]) -> tuple[list[int], list[Decimal] | None]:
+        """Whole points as ints; where one is fractional, the vote's points also exactly."""
+        try:
+            whole = [int(x) for x in texts]
+            if all(abs(x) <= MAX_AMOUNT for x in whole):
+                return whole, None
+        except ValueError:
+            pass
+        values = []
+        for text in texts:
+            value = parse_number(text) if "," not in text else None
+            if value is None:
+                raise self.fail(f"points {text!r} is not a number")
+            if abs(value) > MAX_AMOUNT:
+                raise self.fail(f"points {text!r} are more than {MAX_AMOUNT:,}")
+            if _places(value) > MAX_PLACES:
+                raise self.fail(f"points {text!r} have more than {MAX_PLACES} decimal places")
+            values.append(value)
+        if all(v == v.to_integral_value() for v in values):
+            return [int(v) for v in values], None
+        return [0] * len(values), values
+
+    def finish(self, seen: dict[str, int]) -> Election:
+        election = self.election
+        if self.selected_unreadable:
+            for project in election.projects.values():
+                project.selected = None
+        election.cost_scale = _scale_of(self.cost_values.values())
+        for pid, project in election.projects.items():
+            project.cost_utility = _units(self.cost_values[pid], election.cost_scale)
+        if self.fractional:
+            # Fractional points: every vote's points in the smallest unit any vote uses,
+            # so that the utilities stay exact integers in the same proportions.
+            scale = election.points_scale = _scale_of(v for vs in self.fractional.values() for v in vs)
+            for i, vote in enumerate(election.votes):
+                if i in self.fractional:
+                    vote.points = [_units(v, scale) for v in self.fractional[i]]
+                elif vote.points is not None:
+                    vote.points = [p * scale for p in vote.points]
+        self.check_utility_range()
+        meta_line = seen["META"]
+        for key, actual in (("num_projects", len(election.projects)), ("num_votes", len(election.votes))):
+            if key in election.meta:
+                given = parse_number(election.meta[key])
+                if given != actual:
+                    self.note(f"{key}", f"{key} is {election.meta[key]} but the file holds {actual}",
+                              line=self.meta_line.get(key, meta_line))
+        return election
+
+    def check_utility_range(self) -> None:
+        """Each project's total utility, under cost or points utilities, must be a
+        signed 64-bit integer, as the rules take it."""
+        election = self.election
+        n = len(election.votes)
+        largest_cost = max((p.cost_utility for p in election.projects.values()), default=0)
+        largest_points = max((abs(x) for v in election.votes if v.points for x in v.points), default=0)
+        if max(largest_cost, largest_points * len(election.projects)) * n <= INT64_MAX:
+            return  # no total can reach the limit
+        count = dict.fromkeys(election.projects, 0)
+        points = dict.fromkeys(election.projects, 0)
+        for vote in election.votes:
+            for i, p in enumerate(vote.projects):
+                count[p] += 1
+                if vote.points is not None:
+                    points[p] += abs(vote.points[i])
+        for pid, project in election.projects.items():
+            if max(project.cost_utility * count[pid], points[pid]) > INT64_MAX:
+                raise self.fail(f"project {pid}: its supporters' total utility exceeds the 64-bit range "
+                                f"(cost {project.cost:,} with {count[pid]:,} supporters)", self.project_line[pid])
+
+    def warnings(self) -> list[ReadWarning]:
+        out = []
+        for w in self.notes.values():
+            out.append(ReadWarning(w.path, w.line, w.kind, w.message.replace("{n}", f"{w.count:,}"), w.count))
+        return sorted(out, key=lambda w: w.line)
+
+
+def read_pb(path: str | Path, *, name: str | None = None) -> Election:
+    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file. Errors and
+    warnings name the file as `name` (default: `path`)."""
+    shown = Path(path) if name is None else Path(name)
+    reader = _Reader(shown)
+    try:
+        text, replaced = _read_text(Path(path))
+    except _CutOff as exc:
+        raise PabulibError(str(shown), exc.line, exc.reason) from None
+    except (OSError, EOFError, zlib.error) as exc:
+        raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
+    try:
+        election = reader.read(text)
+    except PabulibError as exc:
+        if '"' not in text:
+            raise
+        # A quotation mark that opens a field and never closes it swallows the lines after
+        # it. Where the file reads whole with quotation marks taken as plain text, that is
+        # what they were.
+        reader = _Reader(shown, quotes=False)
+        try:
+            election = reader.read(text)
+        except PabulibError:
+            raise exc from None
+        reader.note("quotes", f"quotation marks read as plain text (read as quotes: line {exc.line}: {exc.reason})",
+                    line=text.count("\n", 0, text.index('"')) + 1)
+    if replaced is not None:
+        line, count = replaced.split(":")
+        reader.note("encoding", f"not valid UTF-8: {count} undecodable byte sequences replaced", line=int(line))
+    election.warnings = reader.warnings()
+    return election

@@ -1,0 +1,221 @@
+import csv
+import fcntl
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import termios
+from pathlib import Path
+
+import pytest
+
+import quorix
+import quorixbindings as qb
+from quorix import equal_shares_args, read_pb
+from quorix.batch import FileResult
+from quorix.cli import main
+from test_pabulib import POINTS_VOTES, pb, write
+
+ROOT = Path(__file__).resolve().parent.parent
+COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
+           "satisfied", "es_selected", "es_spent", "es_satisfied", "city_selected", "city_spent", "city_satisfied",
+           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds"]
+
+
+def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
+    # 3 voters with 33.3 each: b (40) is cheapest per approval; then a (60) and c (50)
+    # are out of their supporters' reach; add-one then buys a as well.
+    path = write(tmp_path, pb())
+    plot = tmp_path / "cmp.png"
+    assert main([str(path), "--completion", "none", "--utility", "approval", "--plot", str(plot)]) == 0
+    out, err = capsys.readouterr()
+    assert qb.equal_shares_utils(*equal_shares_args(read_pb(path), "approval")) == ["b"]
+    assert "    1      b           40       2  Bench\n  spent 40 of 100 (40.0%) on 1 projects\n" in out
+    assert "  greedy only                    2 projects            110\n" in out
+    assert out.endswith(
+        "Voter metrics (3 voters):\n"
+        "  outcome                              projects          spent of budget  voters with a funded project\n"
+        "  equal shares                                1             40     40.0%                         66.7%\n"
+        "  equal shares (add-one)                      2            100    100.0%                        100.0%\n"
+        "  city's selection (greedy)                   2            110    110.0%                         66.7%\n"
+        f"\nwrote {plot}\n")
+    assert err == ""
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_one_file_without_selection_shows_greedy_by_votes(tmp_path, capsys):
+    text = pb("cumulative", POINTS_VOTES, projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n")
+    assert main(["run", str(write(tmp_path, text)), "--utility", "points"]) == 0
+    out = capsys.readouterr().out
+    assert "The file does not mark which projects greedy selected: nothing to compare." in out
+    # Points: b 6, a 5, c 2: b then a fill the budget.
+    assert "  greedy by votes                             2            100    100.0%                        100.0%\n" in out
+
+
+def test_one_file_errors_and_warnings_are_lines_not_tracebacks(tmp_path, capsys):
+    bad = write(tmp_path, pb(votes="VOTES\nvoter_id;vote\n1;z\n"), "bad.pb")
+    assert main([str(bad)]) == 1
+    assert capsys.readouterr() == ("", f"{bad}:13: vote for unknown project z\n")
+    odd = write(tmp_path, pb(votes="VOTES\nvoter_id;vote\n1;a,a\n2;b,b,b\n3;c\n"), "odd.pb")
+    assert main([str(odd)]) == 0
+    assert capsys.readouterr().err == (f"{odd}:13: warning: projects named again within one vote; the first entry "
+                                       "kept, the repeats dropped: 3\n")
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """Four elections at two depths, one refused file, and a file that is not .pb."""
+    root = tmp_path / "elections"
+    (root / "b" / "deep").mkdir(parents=True)
+    write(root, pb(), "a.pb")
+    write(root / "b", pb("scoring", POINTS_VOTES), "points.pb.gz")
+    write(root / "b" / "deep", pb(projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n"), "plain.pb")
+    write(root / "b", pb() + pb(), "twice.pb")
+    shutil.copy(ROOT / "data" / "Poland_Czestochowa_2020_Bleszno.pb.gz", root / "c.pb.gz")
+    (root / "notes.txt").write_text("not an election")
+    return root
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+    for row in rows:
+        row.pop("seconds")
+    return rows
+
+
+def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_path, capsys):
+    out, plot = tmp_path / "out.csv", tmp_path / "batch.png"
+    assert main(["batch", str(folder), "--csv", str(out), "--jobs", "2", "--plot", str(plot)]) == 0
+    with open(out, newline="") as f:
+        assert next(csv.reader(f)) == COLUMNS
+    rows = read_csv(out)
+    assert [(r["file"], r["status"]) for r in rows] == [
+        ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/twice.pb", "error"),
+        ("c.pb.gz", "ok")]
+    twice = folder / "b" / "twice.pb"
+    assert rows[3]["message"] == f"{twice}:16: a second META section (several elections in one file)"
+    assert rows[0] == {
+        "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
+        "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
+        "es_selected": "1", "es_spent": "60", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
+        "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000"}
+    assert (rows[1]["city_selected"], rows[1]["greedy_selected"]) == ("", "2")
+    assert rows[4]["voters"] == "462"
+    err = capsys.readouterr().err.splitlines()
+    assert err[0] == rows[3]["message"]
+    assert err[1].startswith("5 files: 4 ok, 1 refused or failed; ")
+    assert err[2] == f"wrote {plot} (4 elections)"
+    assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # The pool and this process give the same rows.
+    one = tmp_path / "one.csv"
+    assert main(["batch", str(folder), "--csv", str(one), "--jobs", "1"]) == 0
+    assert read_csv(one) == rows
+
+
+def test_batch_row_for_a_file_the_rules_reject(tmp_path, monkeypatch):
+    write(tmp_path, pb(), "a.pb")
+
+    def fail(*args):
+        raise ValueError("did not converge")
+
+    monkeypatch.setattr(qb, "equal_shares_add1", fail)
+    out = tmp_path / "out.csv"
+    assert main(["batch", str(tmp_path), "--csv", str(out), "--jobs", "1"]) == 0
+    [row] = read_csv(out)
+    assert (row["status"], row["message"]) == ("error", f"{tmp_path / 'a.pb'}: ValueError: did not converge")
+
+
+def command(*args, **kw):
+    """quorix in a fresh interpreter that sees the same quorix and quorixbindings as the tests."""
+    paths = {str(Path(quorix.__file__).parent.parent), str(Path(qb.__file__).parent)}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sorted(paths)))
+    return subprocess.run([sys.executable, "-m", "quorix", *args], env=env, timeout=300, **kw)
+
+
+def test_no_progress_bar_on_a_pipe(folder):
+    result = command("batch", str(folder), "--jobs", "1", capture_output=True, text=True)
+    assert result.returncode == 0
+    assert result.stdout.splitlines()[0] == ",".join(COLUMNS)
+    assert len(result.stdout.splitlines()) == 6
+    lines = result.stderr.splitlines()
+    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), result.stderr
+    assert "\r" not in result.stderr
+
+
+def test_progress_bar_on_a_terminal(folder, tmp_path):
+    pytest.importorskip("tqdm")
+    main_fd, term_fd = pty.openpty()
+    fcntl.ioctl(term_fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    with os.fdopen(main_fd, "rb", buffering=0) as terminal:
+        proc = command("batch", str(folder), "--jobs", "1", "--csv", str(tmp_path / "o.csv"), stderr=term_fd,
+                       stdout=subprocess.DEVNULL)
+        os.close(term_fd)
+        shown = b""
+        while True:
+            try:
+                chunk = terminal.read(4096)
+            except OSError:  # the other side is closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+    assert proc.returncode == 0
+    assert b"5/5" in shown and b"\r" in shown
+
+
+def test_dask_cluster_gives_the_same_rows(folder, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    local, remote = tmp_path / "local.csv", tmp_path / "dask.csv"
+    assert main(["batch", str(folder), "--csv", str(local), "--jobs", "1"]) == 0
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, protocol="tcp",
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
+        assert main(["batch", str(folder), "--csv", str(remote), "--dask", cluster.scheduler_address]) == 0
+    assert read_csv(remote) == read_csv(local)
+
+
+def test_dask_missing_says_how_to_get_it(folder, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "distributed", None)
+    assert main(["batch", str(folder), "--dask", "tcp://127.0.0.1:1"]) == 1
+    assert "install the package python3-distributed" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("args, message", [
+    (["batch", "nowhere"], "quorix batch: nowhere: not a directory\n"),
+    (["missing.pb"], "missing.pb: cannot be read: "),
+])
+def test_missing_paths(args, message, capsys, monkeypatch, tmp_path):
+    monkeypatch.chdir(tmp_path)
+    assert main(args) == 1
+    assert capsys.readouterr().err.startswith(message)
+
+
+def test_quorix_is_the_one_beside_the_module_under_test():
+    # The checkout's package with the build tree; the installed one with the wheel.
+    expected = ROOT if os.environ.get("QUORIX_BUILD_DIR") else Path(qb.__file__).parent
+    assert Path(quorix.__file__).parent.parent == expected
+
+
+def test_results_are_plain_records():
+    assert [f for f in FileResult.__dataclass_fields__] == COLUMNS
+
+
+def test_package_type_checks(tmp_path):
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    shutil.copy(ROOT / "stubs" / "quorixbindings-stubs" / "__init__.pyi", stubs / "quorixbindings.pyi")
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    env["MYPYPATH"] = str(stubs)
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir",
+                             str(tmp_path / "cache"), "-p", "quorix"], capture_output=True, text=True, env=env,
+                            cwd=ROOT, timeout=600)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    assert main([str(write(tmp_path, pb())), "--plot", str(tmp_path / "p.png")]) == 1
+    assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err
