@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "bindings/equal_shares_args.hpp"
 #include "bindings/model_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
@@ -13,6 +14,19 @@ quorix::NameList convert_only(const quorix::NameList&, const quorix::NameList&,
                               const quorix::CostMap&, const quorix::SupporterMap&,
                               const quorix::TotalUtilityMap&, double) {
   return {};
+}
+
+// Reads the six arguments straight into the dense election, as the equal-shares
+// functions do for exact built-in types, and nothing else: false when they are not
+// of those types.
+bool direct_read_only(quorix::bindings::Arg<quorix::NameList> voters,
+                      quorix::bindings::Arg<quorix::NameList> projects,
+                      quorix::bindings::Arg<quorix::CostMap> cost,
+                      quorix::bindings::Arg<quorix::SupporterMap> supporters,
+                      quorix::bindings::Arg<quorix::TotalUtilityMap> total_utility,
+                      quorix::bindings::Arg<double> budget) {
+  return quorix::bindings::read_direct(voters, projects, cost, supporters, total_utility, budget)
+      .has_value();
 }
 
 // Reads the model and nothing else.
@@ -34,6 +48,7 @@ std::uint64_t add1_runs(const quorix::NameList& voters, const quorix::NameList& 
 
 PYBIND11_MODULE(quorixbench, m) {
   m.def("convert_only", &convert_only);
+  m.def("direct_read_only", &direct_read_only);
   m.def("read_only", &read_only);
   m.def("add1_runs", &add1_runs);
 }

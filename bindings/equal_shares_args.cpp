@@ -28,6 +28,11 @@ using detail::NameIndex;
 
 bool exact_str(PyObject* o, std::string_view& out) {
   if (!PyUnicode_CheckExact(o)) return false;
+  if (PyUnicode_IS_COMPACT_ASCII(o)) {  // its characters are its UTF-8 bytes
+    out = {static_cast<const char*>(PyUnicode_DATA(o)),
+           static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+    return true;
+  }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(o, &size);
   if (data == nullptr) {  // no UTF-8 form (a lone surrogate)
@@ -56,6 +61,11 @@ bool exact_double(PyObject* o, double& out) {
 
 bool exact_int64(PyObject* o, std::int64_t& out) {
   if (!PyLong_CheckExact(o)) return false;
+  const auto* number = reinterpret_cast<const PyLongObject*>(o);
+  if (PyUnstable_Long_IsCompact(number)) {  // one digit
+    out = PyUnstable_Long_CompactValue(number);
+    return true;
+  }
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (overflow != 0) return false;
@@ -65,6 +75,15 @@ bool exact_int64(PyObject* o, std::int64_t& out) {
   }
   out = value;
   return true;
+}
+
+// Reading names is bound by cache misses on the Python objects: the objects of names
+// kAhead places further on are fetched ahead, the header and a short name's bytes.
+constexpr Py_ssize_t kAhead = 16;
+
+void prefetch_str(PyObject* o) {
+  __builtin_prefetch(o);
+  __builtin_prefetch(reinterpret_cast<const char*>(o) + sizeof(PyASCIIObject) + 15);
 }
 
 // A supporter entry: a 2-tuple of a name and a utility.
@@ -93,19 +112,13 @@ bool exact_dict(PyObject* o, Valid&& valid) {
   return true;
 }
 
-struct Direct {
-  Election election;
-  double budget;
-};
-
-// The election read straight from arguments of exactly the built-in types, or
-// nothing when any part of any argument is of another type or does not convert. A
-// project missing from a map throws as build_election does, but only once every
-// argument is known to convert, as the stock conversion comes first.
-std::optional<Direct> read_direct(PyObject* voters, PyObject* projects, PyObject* cost,
-                                  PyObject* supporters, PyObject* total_utility, PyObject* budget) {
+// A project missing from a map throws only once every argument is known to convert,
+// as the stock conversion comes before the rule.
+std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, PyObject* cost,
+                                         PyObject* supporters, PyObject* total_utility,
+                                         PyObject* budget) {
   if (!PyList_CheckExact(voters) || !PyList_CheckExact(projects)) return std::nullopt;
-  Direct d{};
+  DirectElection d{};
   double number = 0;
   std::int64_t integer = 0;
   if (!exact_dict(cost, [&](PyObject* v) { return exact_double(v, number); }) ||
@@ -126,7 +139,11 @@ std::optional<Direct> read_direct(PyObject* voters, PyObject* projects, PyObject
   Py_ssize_t voter = 0;
   const bool voters_read = detail::intern_all(
       slots, e.voter_count,
-      [&](std::string_view& name) { return exact_str(PyList_GET_ITEM(voters, voter++), name); },
+      [&](std::string_view& name) {
+        if (voter + kAhead < PyList_GET_SIZE(voters))
+          prefetch_str(PyList_GET_ITEM(voters, voter + kAhead));
+        return exact_str(PyList_GET_ITEM(voters, voter++), name);
+      },
       [](std::uint32_t) {});
   if (!voters_read) return std::nullopt;
   e.distinct_voters = static_cast<std::uint32_t>(slots.size());
@@ -181,16 +198,25 @@ std::optional<Direct> read_direct(PyObject* voters, PyObject* projects, PyObject
   // The supporter lists in play, entry by entry into the arrays.
   const std::size_t entry_count = e.first_entry.back();
   if (!missing) {
-    e.entry_voter.reserve(entry_count);
-    e.entry_utility.reserve(entry_count);
+    detail::reserve_to_fill(e.entry_voter, entry_count);
+    detail::reserve_to_fill(e.entry_utility, entry_count);
     std::size_t list_at = 0;
     Py_ssize_t entry = 0;
     const bool entries_read = detail::intern_all(
         slots, entry_count,
         [&](std::string_view& name) {
           while (entry == PyList_GET_SIZE(lists[list_at])) ++list_at, entry = 0;
+          PyObject* list = lists[list_at];
+          // Entries further on: the tuple, and the name of a tuple fetched earlier.
+          if (entry + 2 * kAhead < PyList_GET_SIZE(list))
+            __builtin_prefetch(PyList_GET_ITEM(list, entry + 2 * kAhead));
+          if (entry + kAhead < PyList_GET_SIZE(list)) {
+            PyObject* later = PyList_GET_ITEM(list, entry + kAhead);
+            if (PyTuple_CheckExact(later) && PyTuple_GET_SIZE(later) == 2)
+              prefetch_str(PyTuple_GET_ITEM(later, 0));
+          }
           std::int64_t utility = 0;
-          if (!exact_entry(PyList_GET_ITEM(lists[list_at], entry++), name, utility)) return false;
+          if (!exact_entry(PyList_GET_ITEM(list, entry++), name, utility)) return false;
           e.entry_utility.push_back(utility);
           return true;
         },
@@ -223,12 +249,17 @@ T converted(Arg<T> arg) {
 
 }  // namespace
 
+std::optional<DirectElection> read_direct(Arg<NameList> voters, Arg<NameList> projects,
+                                          Arg<CostMap> cost, Arg<SupporterMap> supporters,
+                                          Arg<TotalUtilityMap> total_utility, Arg<double> budget) {
+  return read_exact(voters.object.ptr(), projects.object.ptr(), cost.object.ptr(),
+                    supporters.object.ptr(), total_utility.object.ptr(), budget.object.ptr());
+}
+
 NameList equal_shares_utils(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
                             Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
                             Arg<double> budget) {
-  if (auto d =
-          read_direct(voters.object.ptr(), projects.object.ptr(), cost.object.ptr(),
-                      supporters.object.ptr(), total_utility.object.ptr(), budget.object.ptr()))
+  if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
     return detail::names_of(d->election, detail::run_equal_shares(d->election, d->budget));
   // In parameter order, as the stock conversion runs.
   const NameList v = converted(voters), p = converted(projects);
@@ -241,9 +272,7 @@ NameList equal_shares_utils(Arg<NameList> voters, Arg<NameList> projects, Arg<Co
 NameList equal_shares_add1(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
                            Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
                            Arg<double> budget) {
-  if (auto d =
-          read_direct(voters.object.ptr(), projects.object.ptr(), cost.object.ptr(),
-                      supporters.object.ptr(), total_utility.object.ptr(), budget.object.ptr()))
+  if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
     return detail::names_of(d->election,
                             detail::complete_equal_shares(d->election, d->budget).outcome);
   const NameList v = converted(voters), p = converted(projects);

@@ -3,6 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
+
+#include "equal_shares/election.hpp"
 #include "equal_shares/equal_shares.hpp"
 
 namespace quorix::bindings {
@@ -25,6 +28,17 @@ NameList equal_shares_utils(Arg<NameList> voters, Arg<NameList> projects, Arg<Co
 NameList equal_shares_add1(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
                            Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
                            Arg<double> budget);
+
+// The dense election and the budget read straight from arguments of exactly the
+// built-in types, or nothing when any part of any argument is of another type or
+// does not convert. A project missing from a map throws as build_election does.
+struct DirectElection {
+  detail::Election election;
+  double budget;
+};
+std::optional<DirectElection> read_direct(Arg<NameList> voters, Arg<NameList> projects,
+                                          Arg<CostMap> cost, Arg<SupporterMap> supporters,
+                                          Arg<TotalUtilityMap> total_utility, Arg<double> budget);
 
 }  // namespace quorix::bindings
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "equal_shares/huge_pages.hpp"
+
 namespace quorix::detail {
 
 // Names to dense indices 0, 1, 2, ... in order of first appearance: an open-addressing
@@ -16,7 +18,7 @@ namespace quorix::detail {
 class NameIndex {
  public:
   explicit NameIndex(std::size_t expected = 0) {
-    names_.reserve(expected);
+    reserve_to_fill(names_, expected);
     rehash(std::bit_ceil(expected + expected / 3 + 16));
   }
 
@@ -71,28 +73,42 @@ class NameIndex {
     return h ^ (h >> 33);
   }
 
+  // The n bytes at p (n <= 8) as the integer whose little-endian bytes they are,
+  // zero-padded; two loads at most, overlapping where n is not a power of two.
+  static std::uint64_t bytes_at(const char* p, std::size_t n) {
+    static_assert(std::endian::native == std::endian::little);
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return low | std::uint64_t{high} << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  }
+
   static Key key_of(std::string_view s) {
-    std::uint64_t head = 0;
-    std::memcpy(&head, s.data(), s.size() < 8 ? s.size() : 8);
-    std::uint64_t h = mix(head ^ (s.size() * 0x9e3779b97f4a7c15ull));
-    for (std::size_t i = 8; i < s.size(); i += 8) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i < 8 ? s.size() - i : 8);
-      h = mix(h ^ w);
-    }
-    std::uint32_t tail;
-    if (s.size() <= kInline) {
-      tail = static_cast<std::uint32_t>(s.size()) << 24;
-      for (std::size_t i = 8; i < s.size(); ++i)
-        tail |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << (8 * (i - 8));
-    } else {
-      tail = kLong << 24 | static_cast<std::uint32_t>(h & 0xffffff);
-    }
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    const std::uint64_t head = bytes_at(p, n < 8 ? n : 8);
+    const std::uint64_t second = n > 8 ? bytes_at(p + 8, n < 16 ? n - 8 : 8) : 0;
+    std::uint64_t h = mix((head ^ (n * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull ^ second);
+    for (std::size_t i = 16; i < n; i += 8) h = mix(h ^ bytes_at(p + i, n - i < 8 ? n - i : 8));
+    // Short names: bytes 8 to 10 and the length.
+    const std::uint32_t tail =
+        n <= kInline ? static_cast<std::uint32_t>(second) | static_cast<std::uint32_t>(n) << 24
+                     : kLong << 24 | static_cast<std::uint32_t>(h & 0xffffff);
     return {head, tail, h};
   }
 
   void rehash(std::size_t capacity) {
-    slots_.assign(capacity, Slot{0, 0, kEmpty});
+    std::vector<Slot> fresh;
+    reserve_to_fill(fresh, capacity);
+    fresh.assign(capacity, Slot{0, 0, kEmpty});
+    slots_.swap(fresh);
     mask_ = capacity - 1;
     for (std::uint32_t n = 0; n < names_.size(); ++n) {
       const Key key = key_of(names_[n]);
