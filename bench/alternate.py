@@ -3,7 +3,9 @@
 Calls that are compared run alternately in one process: one warm-up call of each,
 then rounds in which each is called once, the order rotated by one place every
 round, so that all of them see the same allocator state and machine load. Each
-figure is the median over the rounds.
+figure is the median over the rounds of the CPU time of the calling thread (page
+faults included): on a machine shared by more processes than it has cores, wall
+time mostly measures the wait for a core.
 """
 
 import ctypes
@@ -16,7 +18,7 @@ ROUNDS = 7
 
 
 def alternate(calls, rounds=ROUNDS):
-    """calls: {label: (function, args)}. Returns {label: median seconds}."""
+    """calls: {label: (function, args)}. Returns {label: median CPU seconds}."""
     labels = list(calls)
     for label in labels:
         fn, args = calls[label]
@@ -26,9 +28,9 @@ def alternate(calls, rounds=ROUNDS):
         shift = r % len(labels)
         for label in labels[shift:] + labels[:shift]:
             fn, args = calls[label]
-            start = time.perf_counter()
+            start = time.thread_time()
             fn(*args)
-            times[label].append(time.perf_counter() - start)
+            times[label].append(time.thread_time() - start)
     return {label: statistics.median(t) for label, t in times.items()}
 
 

@@ -14,7 +14,8 @@ projects, about 4.36 supporter entries per voter, cost utilities. For each: the
 median times of equal_shares_utils and the conversion-only call and their ratio;
 the memory the arguments themselves hold; the resident memory each call adds at
 its peak, and the rule's as a multiple of the arguments'. Then the growth of each
-time from 100,000 to 1,000,000 voters beside the growth of the entries.
+time from 100,000 to 1,000,000 voters beside the growth of the entries; the calls at
+both sizes alternate in the same rounds.
 """
 
 import random
@@ -104,31 +105,29 @@ def real_elections():
 def synthetic_elections():
     print(f"\nsynthetic, cost utilities: {'voters':>9} {'entries':>9} {'utils ms':>9} {'conv ms':>8} "
           f"{'utils/conv':>10} {'args MB':>8} {'utils +MB':>9} {'conv +MB':>8} {'utils+/args':>11}")
-    times = {}
-    for voter_count in SYNTHETIC_SIZES:
-        args = synthetic_args(voter_count)
-        entries = sum(len(s) for s in args[3].values())
+    elections = {n: synthetic_args(n) for n in SYNTHETIC_SIZES}
+    # Memory first, each call after the heap has been handed back.
+    peaks = {(fn, n): peak_added_bytes(fn, args) for n, args in elections.items()
+             for fn in (quorixbindings.equal_shares_utils, quorixbench.convert_only)}
+    # Both sizes in the same rounds, so that the growth compares like with like.
+    t = alternate({(name, n): (fn, args) for n, args in elections.items()
+                   for name, fn in [("utils", quorixbindings.equal_shares_utils), ("conv", quorixbench.convert_only)]})
+    entries = {}
+    for n, args in elections.items():
+        entries[n] = sum(len(s) for s in args[3].values())
         held = own_bytes(args)
-        # Memory first, each call after the heap has been handed back.
-        utils_peak = peak_added_bytes(quorixbindings.equal_shares_utils, args)
-        conv_peak = peak_added_bytes(quorixbench.convert_only, args)
-        t = alternate({
-            "utils": (quorixbindings.equal_shares_utils, args),
-            "conv": (quorixbench.convert_only, args),
-        })
-        times[voter_count] = t, entries
-        peaks = (f"{utils_peak / MB:>9.1f} {conv_peak / MB:>8.1f} {utils_peak / held:>11.2f}"
-                 if utils_peak is not None else f"{'n/a':>9} {'n/a':>8} {'n/a':>11}")
-        print(f"{'':<27}{voter_count:>9} {entries:>9} {t['utils'] * 1e3:>9.1f} {t['conv'] * 1e3:>8.1f} "
-              f"{t['utils'] / t['conv']:>10.2f} {held / MB:>8.1f} {peaks}", flush=True)
-        del args
-    (small_t, small_n), (large_t, large_n) = times[SYNTHETIC_SIZES[0]], times[SYNTHETIC_SIZES[1]]
-    print(f"\ngrowth {SYNTHETIC_SIZES[0]:,} -> {SYNTHETIC_SIZES[1]:,} voters: entries x{large_n / small_n:.2f}, "
-          f"utils x{large_t['utils'] / small_t['utils']:.2f}, conv x{large_t['conv'] / small_t['conv']:.2f}")
+        utils_peak, conv_peak = peaks[quorixbindings.equal_shares_utils, n], peaks[quorixbench.convert_only, n]
+        memory = (f"{utils_peak / MB:>9.1f} {conv_peak / MB:>8.1f} {utils_peak / held:>11.2f}"
+                  if utils_peak is not None else f"{'n/a':>9} {'n/a':>8} {'n/a':>11}")
+        print(f"{'':<27}{n:>9} {entries[n]:>9} {t['utils', n] * 1e3:>9.1f} {t['conv', n] * 1e3:>8.1f} "
+              f"{t['utils', n] / t['conv', n]:>10.2f} {held / MB:>8.1f} {memory}", flush=True)
+    small, large = SYNTHETIC_SIZES
+    print(f"\ngrowth {small:,} -> {large:,} voters: entries x{entries[large] / entries[small]:.2f}, "
+          f"utils x{t['utils', large] / t['utils', small]:.2f}, conv x{t['conv', large] / t['conv', small]:.2f}")
 
 
 def main():
-    print(f"medians of {ROUNDS} alternated rounds after one warm-up call each\n")
+    print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each\n")
     real_elections()
     synthetic_elections()
 

@@ -5,14 +5,14 @@ weights 1; each voter gives distinct positive utilities to 5-15 candidates drawn
 with uneven popularity. For each size and rule: the median time of the rule, the
 median time of a call that only reads the same model (quorixbench.read_only), and
 their ratio; then, per rule, the time at 40,000 voters over the time at 20,000. All
-times measured in this process.
+eight calls (four functions, two sizes) alternate in the same rounds (alternate.py).
 """
 
 import random
-import statistics
 import sys
-import time
 from pathlib import Path
+
+from alternate import ROUNDS, alternate
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
@@ -41,33 +41,19 @@ def synthetic_model(voters, seed):
     return ballot_model(names, SEATS, ballots)
 
 
-def median_time(fn, model, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn(model)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def main():
-    repeat = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each\n")
     print(f"{'rule':<28} {'voters':>7} {'terms':>7} {'rule ms':>8} {'read ms':>8} {'ratio':>6}")
-    times = {}
-    for voters in SIZES:
-        model = synthetic_model(voters, seed=voters)
+    models = {voters: synthetic_model(voters, seed=voters) for voters in SIZES}
+    functions = [("read_only", quorixbench.read_only)] + [(r, getattr(quorixbindings, r)) for r in RULES]
+    # Both sizes in the same rounds, so that the doubling compares like with like.
+    times = alternate({(name, voters): (fn, (model,)) for voters, model in models.items() for name, fn in functions})
+    for voters, model in models.items():
         terms = sum(len(o) for o in model.objectives)
+        read = times["read_only", voters]
         for rule in RULES:
-            # Read-only and rule calls alternate so that both see the same machine load.
-            read, run = [], []
-            for _ in range(repeat):
-                read.append(median_time(quorixbench.read_only, model, 1))
-                run.append(median_time(getattr(quorixbindings, rule), model, 1))
-            read_ms, run_ms = statistics.median(read), statistics.median(run)
-            times[rule, voters] = run_ms
-            times["read_only", voters] = read_ms
-            print(f"{rule:<28} {voters:>7} {terms:>7} {run_ms * 1e3:>8.1f} {read_ms * 1e3:>8.1f} "
-                  f"{run_ms / read_ms:>6.2f}", flush=True)
+            run = times[rule, voters]
+            print(f"{rule:<28} {voters:>7} {terms:>7} {run * 1e3:>8.1f} {read * 1e3:>8.1f} {run / read:>6.2f}")
     small, large = SIZES
     print(f"\ndoubling the voters ({small:,} -> {large:,}): time ratio")
     for rule in ["read_only", *RULES]:

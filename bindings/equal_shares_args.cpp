@@ -198,8 +198,8 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
   // The supporter lists in play, entry by entry into the arrays.
   const std::size_t entry_count = e.first_entry.back();
   if (!missing) {
-    e.entry_voter.reserve(entry_count);
-    e.entry_utility.reserve(entry_count);
+    detail::reserve_to_fill(e.entry_voter, entry_count);
+    detail::reserve_to_fill(e.entry_utility, entry_count);
     std::size_t list_at = 0;
     Py_ssize_t entry = 0;
     const bool entries_read = detail::intern_all(

@@ -63,8 +63,8 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   }
 
   const std::size_t entry_count = e.first_entry.back();
-  e.entry_voter.reserve(entry_count);
-  e.entry_utility.reserve(entry_count);
+  reserve_to_fill(e.entry_voter, entry_count);
+  reserve_to_fill(e.entry_utility, entry_count);
   auto list = lists.begin();
   auto entry = lists.empty() ? SupporterList::const_iterator{} : (*list)->begin();
   intern_all(

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "equal_shares/huge_pages.hpp"
+
 namespace quorix::detail {
 
 // Names to dense indices 0, 1, 2, ... in order of first appearance: an open-addressing
@@ -16,7 +18,7 @@ namespace quorix::detail {
 class NameIndex {
  public:
   explicit NameIndex(std::size_t expected = 0) {
-    names_.reserve(expected);
+    reserve_to_fill(names_, expected);
     rehash(std::bit_ceil(expected + expected / 3 + 16));
   }
 
@@ -103,7 +105,10 @@ class NameIndex {
   }
 
   void rehash(std::size_t capacity) {
-    slots_.assign(capacity, Slot{0, 0, kEmpty});
+    std::vector<Slot> fresh;
+    reserve_to_fill(fresh, capacity);
+    fresh.assign(capacity, Slot{0, 0, kEmpty});
+    slots_.swap(fresh);
     mask_ = capacity - 1;
     for (std::uint32_t n = 0; n < names_.size(); ++n) {
       const Key key = key_of(names_[n]);
