@@ -56,6 +56,7 @@ struct Workspace {
   std::vector<std::uint32_t> ties;  // the projects reaching the round's best count
   std::vector<char> unaffordable;   // per project in play: found unaffordable
   std::vector<double> last_price;   // per project in play: its price when last priced
+  std::vector<double> round_price;  // per round and project: its price in the last run
   PriceSearchOrder order;
 };
 

@@ -96,11 +96,17 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
   for (std::uint32_t p = 0; p < project_count; ++p) w.open[p] = p;
   w.unaffordable.assign(project_count, 0);
   // Until a project is priced, the price at which no supporter would be capped.
-  w.last_price.resize(project_count);
-  for (std::uint32_t p = 0; p < project_count; ++p)
-    w.last_price[p] = e.cost[p] / static_cast<double>(e.total_utility[p]);
+  if (w.last_price.size() != project_count) {
+    w.last_price.resize(project_count);
+    for (std::uint32_t p = 0; p < project_count; ++p)
+      w.last_price[p] = e.cost[p] / static_cast<double>(e.total_utility[p]);
+  }
 
-  while (!w.open.empty()) {
+  const std::size_t hinted = project_count <= 1024 ? (project_count + 1) * project_count : 0;
+  if (w.round_price.size() != hinted)
+    w.round_price.assign(hinted, std::numeric_limits<double>::quiet_NaN());
+
+  for (std::size_t round = 0; !w.open.empty(); ++round) {
     order_by_count(w.open, w.count);
     double best = 0.0;
     w.ties.clear();
@@ -112,13 +118,19 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       // what the project reaches now; a better count hidden by the truncation is
       // passed over, as the rule intends.
       if (best > static_cast<double>(w.count[p])) break;
-      // Prices rise as money is spent; most searches stay below 1.5 × the last one.
-      const Pricing pricing = price_project(e, p, w.money, w.order, 1.5 * w.last_price[p]);
+      // Most searches stay below 1.3 × the price in the same round of the last run,
+      // and, as money is spent, below 1.5 × the last price.
+      const std::size_t at = round * project_count + p;
+      const double expected = at < hinted && !std::isnan(w.round_price[at])
+                                  ? 1.3 * w.round_price[at]
+                                  : 1.5 * w.last_price[p];
+      const Pricing pricing = price_project(e, p, w.money, w.order, expected);
       if (!pricing.affordable) {
         w.unaffordable[p] = 1;
         any_unaffordable = true;
       } else if (pricing.priced) {
         w.last_price[p] = pricing.price;
+        if (at < hinted) w.round_price[at] = pricing.price;
         w.count[p] = remembered(pricing.count);
         if (pricing.count > best) {
           best = pricing.count;

@@ -1,22 +1,51 @@
 #include "equal_shares/price_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace quorix::detail {
+
+namespace {
+
+// One stable counting pass over the byte of the keys at `shift`.
+void sort_by_byte(std::vector<Keyed>& items, std::vector<Keyed>& scratch, int shift) {
+  std::size_t start[257] = {};
+  for (const Keyed& item : items) ++start[((item.key >> shift) & 0xff) + 1];
+  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+  for (const Keyed& item : items) scratch[start[(item.key >> shift) & 0xff]++] = item;
+  items.swap(scratch);
+}
+
+}  // namespace
 
 void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch) {
   if (items.empty()) return;
   std::uint64_t differ = 0;
   for (const Keyed& item : items) differ |= item.key ^ items[0].key;
   scratch.resize(items.size());
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((differ >> shift) & 0xff) == 0) continue;
-    std::size_t start[257] = {};
-    for (const Keyed& item : items) ++start[((item.key >> shift) & 0xff) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    for (const Keyed& item : items) scratch[start[(item.key >> shift) & 0xff]++] = item;
-    items.swap(scratch);
+  // The upper half first: keys of nearby ratios share their upper bits, so what is
+  // left is mostly in order, and an insertion pass finishes it while it moves few
+  // items; otherwise the lower half is sorted by bytes as well.
+  for (int shift = 32; shift < 64; shift += 8)
+    if ((differ >> shift) & 0xff) sort_by_byte(items, scratch, shift);
+  if ((differ & 0xffffffff) == 0) return;
+  std::size_t budget = 4 * items.size();
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const Keyed item = items[i];
+    std::size_t j = i;
+    for (; j > 0 && items[j - 1].key > item.key && budget > 0; --j, --budget)
+      items[j] = items[j - 1];
+    items[j] = item;
+    if (budget == 0) {
+      // Too far from sorted: restore the order by position (the input order, in
+      // which equal keys must stay) and sort by all the bytes that differ.
+      std::sort(items.begin(), items.end(),
+                [](const Keyed& x, const Keyed& y) { return x.position < y.position; });
+      for (int shift = 0; shift < 64; shift += 8)
+        if ((differ >> shift) & 0xff) sort_by_byte(items, scratch, shift);
+      return;
+    }
   }
 }
 

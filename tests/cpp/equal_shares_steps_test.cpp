@@ -1,0 +1,283 @@
+// The steps of an equal-shares run and of the add-one completion, each on small
+// tables: the price-search order, the tie-break, the charges, the completion's start
+// value and its never-ending case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "equal_shares/election.hpp"
+#include "equal_shares/price_search.hpp"
+
+namespace quorix::detail {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A test name from a case's name: letters, digits and underscores.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  std::string name = param.param.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// ---- price-search order
+
+// Entry i is voter i, holding money[i], with utility[i].
+struct Entries {
+  std::vector<double> money;
+  std::vector<std::int64_t> utility;
+};
+
+// The order PriceSearchOrder yields, asked with `price` at every step and `near` as
+// the expected ratio; both decide only how much is sorted at once.
+std::vector<std::uint32_t> search_order(const Entries& entries, double near, double price) {
+  std::vector<std::uint32_t> voter(entries.money.size());
+  std::iota(voter.begin(), voter.end(), 0u);
+  PriceSearchOrder order;
+  order.start(voter.data(), entries.utility.data(), voter.size(), entries.money.data(), near);
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t at; (at = order.next(price)) != PriceSearchOrder::kEnd;) out.push_back(at);
+  return out;
+}
+
+// The order as written: ascending money ÷ utility, NaN after every number, -0 equal
+// to 0, equal ratios in their given order.
+std::vector<std::uint32_t> plain_order(const Entries& entries) {
+  std::vector<std::uint32_t> out(entries.money.size());
+  std::iota(out.begin(), out.end(), 0u);
+  auto ratio = [&](std::uint32_t i) {
+    return entries.money[i] / static_cast<double>(entries.utility[i]);
+  };
+  std::stable_sort(out.begin(), out.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const double x = ratio(a), y = ratio(b);
+    if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+    return x < y;
+  });
+  return out;
+}
+
+struct OrderCase {
+  const char* name;
+  Entries entries;
+  std::vector<std::uint32_t> expected;
+};
+
+class PriceSearchOrderTable : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PriceSearchOrderTable, YieldsEntriesInRatioOrder) {
+  const OrderCase& c = GetParam();
+  for (double near : {kInf, 1.0, 1e-9, kNaN, -1.0})
+    for (double price : {0.5, 1e-9, 1e9, kInf, kNaN, -1.0})
+      EXPECT_EQ(search_order(c.entries, near, price), c.expected)
+          << c.name << ", near " << near << ", price " << price;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PriceSearchOrderTable,
+    ::testing::Values(
+        OrderCase{"ratios", {{4, 1, 9}, {2, 1, 3}}, {1, 0, 2}},
+        OrderCase{"zero-money-after-negative-before-positive",
+                  {{3, 0, -2, 0, 1}, {1, 2, 1, 5, 1}},
+                  {2, 1, 3, 4, 0}},
+        OrderCase{"undefined-ratio-last", {{0, 5, 0, 1}, {0, 1, 2, 0}}, {2, 1, 3, 0}},
+        OrderCase{"minus-zero-equals-zero", {{0, -0.0, 0, 1}, {1, 3, -1, 1}}, {0, 1, 2, 3}},
+        OrderCase{
+            "equal-ratios-keep-their-order", {{2, 4, 1, 6, 2}, {1, 2, 2, 3, 1}}, {2, 0, 1, 3, 4}},
+        OrderCase{"infinite-ratios-before-undefined", {{1, 0, 2}, {0, 0, 0}}, {0, 2, 1}},
+        OrderCase{"all-undefined", {{0, 0}, {0, 0}}, {0, 1}}, OrderCase{"empty", {{}, {}}, {}}),
+    case_name<OrderCase>);
+
+// Many entries with few distinct ratios, hostile numbers among them: every way of
+// batching gives the order as written.
+TEST(PriceSearchOrder, AgreesWithAStableSortOnSeededEntries) {
+  std::mt19937 random(5);
+  const double moneys[] = {0, -0.0, 1, 2, 3, 0.5, 1e-310, 1e300, -1, kNaN, kInf, 7.25};
+  const std::int64_t utilities[] = {1, 2, 3, 0, -1, -2, 4, INT64_MAX};
+  for (int round = 0; round < 300; ++round) {
+    Entries entries;
+    const int size = std::uniform_int_distribution<int>(0, 60)(random);
+    for (int i = 0; i < size; ++i) {
+      entries.money.push_back(moneys[random() % std::size(moneys)]);
+      entries.utility.push_back(utilities[random() % std::size(utilities)]);
+    }
+    const std::vector<std::uint32_t> expected = plain_order(entries);
+    for (double near : {kInf, 0.3, 1.0, 4.0})
+      for (double price : {0.25, 1.0, 3.0})
+        ASSERT_EQ(search_order(entries, near, price), expected) << "round " << round;
+  }
+}
+
+// ---- a dense election, built by hand for the steps that read it
+
+// Projects with their cost, total utility and (voter, utility) entries; voters
+// 0 .. voters - 1.
+struct Project {
+  double cost;
+  std::int64_t total;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> entries;
+};
+
+Election dense(std::uint32_t voters, const std::vector<Project>& projects) {
+  Election e;
+  e.voter_count = voters;
+  e.distinct_voters = voters;
+  e.slot_count = voters;
+  e.first_entry.push_back(0);
+  for (const Project& p : projects) {
+    e.names.push_back("p");
+    e.cost.push_back(p.cost);
+    e.total_utility.push_back(p.total);
+    for (const auto& [voter, utility] : p.entries) {
+      e.entry_voter.push_back(voter);
+      e.entry_utility.push_back(utility);
+      e.slot_count = std::max(e.slot_count, voter + 1);
+    }
+    e.first_entry.push_back(e.entry_voter.size());
+  }
+  return e;
+}
+
+// ---- tie-break
+
+struct TieCase {
+  const char* name;
+  std::vector<Project> projects;
+  std::vector<std::uint32_t> ties;
+  std::uint32_t expected;
+};
+
+class ChooseAmongTiedTable : public ::testing::TestWithParam<TieCase> {};
+
+TEST_P(ChooseAmongTiedTable, Chooses) {
+  const TieCase& c = GetParam();
+  EXPECT_EQ(choose_among_tied(dense(1, c.projects), c.ties), c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseAmongTiedTable,
+    ::testing::Values(
+        TieCase{"cheapest", {{9, 3, {}}, {4, 1, {}}, {6, 9, {}}}, {0, 1, 2}, 1},
+        TieCase{"equal-cost-largest-total", {{4, 3, {}}, {4, 5, {}}, {4, 5, {}}}, {0, 1, 2}, 1},
+        TieCase{"all-equal-first-examined", {{4, 3, {}}, {4, 3, {}}}, {1, 0}, 1},
+        TieCase{"cost-before-total", {{5, 100, {}}, {4, 1, {}}}, {0, 1}, 1},
+        TieCase{"single", {{5, 1, {}}}, {0}, 0}),
+    case_name<TieCase>);
+
+// ---- charges
+
+TEST(ChargeSupporters, EachPaysItsShareOrAllItHolds) {
+  // Voter 0 pays 2 × 1.5; voter 1 holds less than its share and pays all; voter 2,
+  // listed twice, is charged twice, the second time from what is left; voter 3 with
+  // utility 0 pays nothing; a negative utility gives money back.
+  const Election e = dense(5, {{10, 9, {{0, 2}, {1, 3}, {2, 2}, {2, 2}, {3, 0}, {4, -1}}}});
+  std::vector<double> money = {5, 4, 5, 7, 1};
+  charge_supporters(e, 0, 1.5, money);
+  EXPECT_EQ(money, (std::vector<double>{2, 0, 0, 7, 2.5}));
+}
+
+// ---- price of a project
+
+TEST(PriceProject, CappedSupportersPayAllTheyHold) {
+  // Voters a, b, c hold 7, 7, 7 after the first round of the example election: Q
+  // (cost 12, a with utility 2, b with 1) is priced at 5, a capped.
+  const Election e = dense(3, {{12, 3, {{0, 2}, {1, 1}}}});
+  const std::vector<double> money = {7, 7, 7};
+  PriceSearchOrder order;
+  for (double expected : {kInf, 4.0, 0.1}) {
+    const Pricing pricing = price_project(e, 0, money, order, expected);
+    EXPECT_TRUE(pricing.affordable);
+    EXPECT_TRUE(pricing.priced);
+    EXPECT_EQ(pricing.price, 5.0);
+    EXPECT_EQ(pricing.count, 2.4);
+  }
+  const std::vector<double> poor = {5, 6, 0};
+  EXPECT_FALSE(price_project(e, 0, poor, order, kInf).affordable);
+  const std::vector<double> exact = {5, 7, 0};
+  EXPECT_TRUE(price_project(e, 0, exact, order, kInf).affordable);
+}
+
+// ---- completion: start value
+
+struct StartCase {
+  double budget;
+  std::size_t n;
+  double expected;
+};
+
+TEST(StartValue, IsNTimesTheTruncatedShare) {
+  const StartCase cases[] = {
+      {31, 3, 30},
+      {30, 3, 30},
+      {2.9, 3, 0},
+      {-5, 2, -4},                            // trunc(-2.5) = -2
+      {kNaN, 3, 0},                           // NaN share gives 0
+      {5, 0, 0},                              // no voters
+      {3 * 0x1p31 + 1, 3, 3 * 0x1p31},        // no 32-bit limit on the share
+      {1e300, 2, 2 * 9223372036854775807.0},  // the share saturates
+      {-kInf, 2, 2 * -9223372036854775808.0},
+  };
+  for (const StartCase& c : cases)
+    EXPECT_EQ(start_value(c.budget, c.n), c.expected) << c.budget << " / " << c.n;
+}
+
+// ---- completion: a loop that would never end
+
+NameList complete(const NameList& voters, const NameList& projects, const CostMap& cost,
+                  const SupporterMap& supporters, const TotalUtilityMap& totals, double budget) {
+  return equal_shares_add1(voters, projects, cost, supporters, totals, budget);
+}
+
+TEST(Completion, NeverEndingLoopReturnsTheOutcomeItSettlesOn) {
+  // The first run buys nothing (a holds 3 of 5); the reruns buy P from 10 on, and
+  // the free project Z fits beside every outcome.
+  EXPECT_EQ(
+      complete({"a", "b"}, {"P", "Z"}, {{"P", 5}, {"Z", 0}}, {{"P", {{"a", 1}}}}, {{"P", 1}}, 6),
+      NameList{"P"});
+  // The example election with a free project: the reruns add R and buy it second.
+  EXPECT_EQ(
+      complete(
+          {"a", "b", "c"}, {"P", "Q", "R", "Z"}, {{"P", 9}, {"Q", 12}, {"R", 10}, {"Z", 0}},
+          {{"P", {{"a", 1}, {"b", 1}, {"c", 1}}}, {"Q", {{"a", 2}, {"b", 1}}}, {"R", {{"c", 3}}}},
+          {{"P", 3}, {"Q", 3}, {"R", 3}}, 31),
+      (NameList{"P", "R", "Q"}));
+}
+
+TEST(Completion, WhereSettlingIsNotEstablishedTheFirstOutcomeStands) {
+  // A total utility below the utilities of the voters' entries: not established.
+  const NameList voters = {"a", "b"}, projects = {"P", "Z"};
+  const CostMap cost = {{"P", 5}, {"Z", 0}};
+  const SupporterMap supporters = {{"P", {{"a", 1}, {"b", 1}}}};
+  const TotalUtilityMap totals = {{"P", 0}};
+  const Election e = build_election(voters, projects, cost, supporters, totals);
+  EXPECT_TRUE(std::isnan(settling_budget(e)));
+  const AddOneResult result = complete_equal_shares(e, 6);
+  EXPECT_EQ(result.outcome, run_equal_shares(e, 6));
+  EXPECT_EQ(result.runs, 1u);
+}
+
+TEST(SettlingBudget, SharesCoverEveryChargeTwice) {
+  // One voter, one project of cost 4 (utility 2, price 2): the share must be twice
+  // the voter's charges (4) plus the most it can be asked for at once (4): 16.
+  const Election e = dense(1, {{4, 2, {{0, 2}}}});
+  const double settling = settling_budget(e);
+  EXPECT_GE(settling, 16.0);
+  EXPECT_LT(settling, 16.001);
+  // A negative utility in a project that may be bought: not established.
+  EXPECT_TRUE(std::isnan(settling_budget(dense(2, {{4, 1, {{0, 2}, {1, -1}}}}))));
+  // Never examined (negative total) or never affordable (no voter): not counted.
+  EXPECT_EQ(settling_budget(dense(1, {{4, 2, {{0, 2}}}, {50, -1, {{0, -3}}}, {9, 1, {{1, 1}}}})),
+            settling);
+}
+
+}  // namespace
+}  // namespace quorix::detail
