@@ -155,7 +155,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
   e.listed_play.reserve(listed);
   e.first_entry.push_back(0);
   std::vector<PyObject*> lists;
-  for (std::size_t i = 0; i < listed && !missing; ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     PyObject* p = PyList_GET_ITEM(projects, static_cast<Py_ssize_t>(i));
     PyObject* c_object = PyDict_GetItemWithError(cost, p);
     if (c_object == nullptr) {
