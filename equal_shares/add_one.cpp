@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "equal_shares/election.hpp"
+#include "model/checked.hpp"
 
 namespace quorix {
 namespace detail {
@@ -32,23 +33,6 @@ bool exhaustive(const Election& e, const std::vector<char>& bought, double spent
     if (budget >= spent + e.listed_cost[i]) return false;
   }
   return true;
-}
-
-// n × trunc(budget ÷ n), the product exact: no 32-bit limit on the share, the share
-// saturating at the int64 range and NaN giving 0.
-double start_value(double budget, std::size_t n) {
-  if (n == 0) return 0.0;
-  const double share = budget / static_cast<double>(n);
-  std::int64_t t;
-  if (std::isnan(share))
-    t = 0;
-  else if (share >= 9223372036854775808.0)
-    t = INT64_MAX;
-  else if (share < -9223372036854775808.0)
-    t = INT64_MIN;
-  else
-    t = static_cast<std::int64_t>(share);
-  return static_cast<double>(static_cast<int128>(n) * t);
 }
 
 // At least the float sum of any subset of `costs` (all above 0) added in any order.
@@ -121,17 +105,110 @@ bool fits_forever(const Election& e, double budget) {
 
 }  // namespace
 
+double start_value(double budget, std::size_t n) {
+  if (n == 0) return 0.0;
+  const std::int64_t t = saturating_int64(budget / static_cast<double>(n));
+  return static_cast<double>(static_cast<int128>(n) * t);
+}
+
+// Why every run from the returned virtual budget on gives one outcome. Take an
+// election where every project that can be examined and bought (total utility at
+// least 0, a supporter among the voters, a finite cost) has supporters of utility 0
+// or more, and a total utility that exceeds the utilities of its supporters who
+// are not voters by 1 or more. Supporters who are not voters then hold 0.0 for
+// good (every share they are charged is at least 0), and once every voter holds,
+// at every moment of a run, at least `need` (each cost, each u × price of the
+// price search and each charge), every decision of the run is the same:
+// - a project with a supporter among the voters is affordable (the sum in order
+//   is at least that supporter's money); one without holds 0.0 and is not;
+// - its price search meets first the supporters who are not voters with utility
+//   above 0 (ratio 0, in their order; each is capped, as the price stays above 0,
+//   and pays 0.0), then a voter (ratio above 0; NaN ratios, 0 ÷ 0, come last),
+//   who can pay: the price is cost ÷ (total - those utilities), whichever voter it
+//   is, and the count cost ÷ that price;
+// - so the order of the projects, the pruning, the tie and the charges
+//   (utility × (cost ÷ count), each at most the voter's money) are those numbers.
+// A voter starts with the share s and pays each charge c_j in full, so its money is
+// at least (1 - 2^-53)^k s - (c_1 + ... + c_k) >= s / 2 - (its charges): each
+// subtraction rounds a non-negative result by at most that factor. Hence a share of
+// 2 × (the largest sum of a voter's charges over all its entries + need) suffices.
+// Returns a virtual budget whose share is at least that, or NaN where the election
+// is not of that kind or a bound is not finite.
+double settling_budget(const Election& e) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double up = std::numeric_limits<double>::infinity();
+  if (e.voter_count == 0) return nan;
+  double need = 1.0;
+  std::vector<double> charges(e.distinct_voters, 0.0);
+  for (std::size_t p = 0; p < e.project_count(); ++p) {
+    const double cost = e.cost[p];
+    const std::int64_t total = e.total_utility[p];
+    if (total < 0 || !(cost < up)) continue;  // never examined; never affordable
+    int128 poor = 0;                          // the utilities of the supporters who are not voters
+    bool voter_supports = false;
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+      if (e.entry_utility[i] < 0) return nan;
+      if (e.entry_voter[i] < e.distinct_voters)
+        voter_supports = true;
+      else
+        poor += e.entry_utility[i];
+    }
+    if (!voter_supports) continue;  // never affordable
+    if (total - poor < 1 || !(cost / static_cast<double>(total) > 0)) return nan;
+    // The numbers of the price search and of the charges, computed as a run does.
+    const double price = cost / static_cast<double>(total - poor);
+    const double count = cost / price;
+    const double charge_price = cost / count;
+    need = std::max(need, cost);
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+      if (e.entry_voter[i] >= e.distinct_voters) continue;
+      const auto u = static_cast<double>(e.entry_utility[i]);
+      const double share = u * charge_price;
+      need = std::max({need, u * price, share});
+      double& sum = charges[e.entry_voter[i]];
+      sum = std::nextafter(sum + share, up);
+    }
+  }
+  double most = 0.0;
+  for (double sum : charges) most = std::max(most, sum);
+  const double share = std::nextafter(2 * std::nextafter(most + need, up), up);
+  // Every sum of money stays finite, so an infinite cost stays unaffordable.
+  if (!(share * static_cast<double>(e.entry_voter.size() + 1) < 0x1p1000)) return nan;
+  const auto n = static_cast<double>(e.voter_count);
+  double budget = share * n;
+  while (budget < up && budget / n < share) budget = std::nextafter(budget, up);
+  return budget < up ? budget : nan;
+}
+
 AddOneResult complete_equal_shares(const Election& e, double budget) {
-  AddOneResult result{run_equal_shares(e, budget), 1};
+  Workspace workspace;
+  AddOneResult result{{}, 1};
   std::vector<std::uint32_t>& current = result.outcome;
+  run_equal_shares(e, budget, workspace, current);
   double spent = spent_on(e, current);
   std::vector<char> bought(e.project_count(), 0);
   for (std::uint32_t p : current) bought[p] = 1;
 
-  if (exhaustive(e, bought, spent, budget) || fits_forever(e, budget)) return result;
+  if (exhaustive(e, bought, spent, budget)) return result;
 
   const auto n = static_cast<double>(e.voter_count);
   double virtual_budget = start_value(budget, e.voter_count);
+  std::vector<std::uint32_t> candidate;
+  if (fits_forever(e, budget)) {
+    // The loop adopts every rerun and never ends. When the reruns reach a virtual
+    // budget from which on every run gives one outcome, that is the outcome it
+    // settles on: below 2^53 × n every rerun grows the virtual budget (n is more
+    // than half its spacing there), so the reruns pass any such budget. Otherwise
+    // the first run's outcome stands.
+    const double settling = settling_budget(e);
+    if (settling <= 0x1p53 * n || virtual_budget >= settling) {
+      run_equal_shares(e, settling, workspace, candidate);
+      ++result.runs;
+      if (budget >= spent_on(e, candidate)) current.swap(candidate);
+    }
+    return result;
+  }
+
   for (std::uint64_t reruns = 0;; ++reruns) {
     const double next = virtual_budget + n;
     // A virtual budget that no longer grows repeats the rerun just adopted, forever.
@@ -140,13 +217,13 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
       throw std::domain_error(std::format(
           "equal_shares_add1: the completion did not converge after {} reruns", reruns));
     virtual_budget = next;
-    std::vector<std::uint32_t> candidate = run_equal_shares(e, virtual_budget);
+    run_equal_shares(e, virtual_budget, workspace, candidate);
     ++result.runs;
     const double candidate_cost = spent_on(e, candidate);
     if (!(budget >= candidate_cost)) break;
     for (std::uint32_t p : current) bought[p] = 0;
     for (std::uint32_t p : candidate) bought[p] = 1;
-    current = std::move(candidate);
+    current.swap(candidate);
     spent = candidate_cost;
     if (exhaustive(e, bought, spent, budget)) break;
   }

@@ -55,6 +55,7 @@ struct Workspace {
   std::vector<std::uint32_t> open;  // the projects still in play
   std::vector<std::uint32_t> ties;  // the projects reaching the round's best count
   std::vector<char> unaffordable;   // per project in play: found unaffordable
+  std::vector<double> last_price;   // per project in play: its price when last priced
   PriceSearchOrder order;
 };
 
@@ -70,14 +71,16 @@ void run_equal_shares(const Election& election, double budget, Workspace& worksp
 // int64 range saturating.
 std::int64_t remembered(double count);
 
-// The price search of project p at the voters' current money.
+// The price search of project p at the voters' current money. `expected` is a price
+// the search is expected to stay below; it only decides how much is sorted at once.
 struct Pricing {
   bool affordable;  // its supporters' money, summed in their given order, covers its cost
-  bool priced;      // some supporter could pay its full share: `count` is the count
-  double count;     // the project's cost ÷ its price
+  bool priced;      // some supporter could pay its full share at `price`
+  double price;
+  double count;  // the project's cost ÷ its price
 };
 Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
-                      PriceSearchOrder& order);
+                      PriceSearchOrder& order, double expected);
 
 // The project a round buys among those tied at its best count (in examination
 // order): the cheapest, then the one with the largest total utility, then the first.
@@ -87,6 +90,15 @@ std::uint32_t choose_among_tied(const Election& election, const std::vector<std:
 // or all they hold when that is less.
 void charge_supporters(const Election& election, std::uint32_t p, double price,
                        std::vector<double>& money);
+
+// The virtual budget before the first rerun of the completion: n × trunc(budget ÷ n),
+// the product exact; the share has no 32-bit limit, saturates at the int64 range,
+// and NaN gives 0.
+double start_value(double budget, std::size_t n);
+
+// A virtual budget from which on every run of the rule gives the same outcome, or
+// NaN where that is not established (see add_one.cpp).
+double settling_budget(const Election& election);
 
 // The add-one completion on the dense election, with the number of runs of the rule.
 struct AddOneResult {

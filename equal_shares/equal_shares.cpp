@@ -20,24 +20,29 @@ namespace detail {
 std::int64_t remembered(double count) { return saturating_int64(count); }
 
 Pricing price_project(const Election& e, std::uint32_t p, const std::vector<double>& money,
-                      PriceSearchOrder& order) {
+                      PriceSearchOrder& order, double expected) {
   const std::size_t first = e.first_entry[p];
   const std::uint32_t* voter = e.entry_voter.data() + first;
   const std::int64_t* utility = e.entry_utility.data() + first;
   const double cost = e.cost[p];
-  const double available = order.start(voter, utility, e.first_entry[p + 1] - first, money.data());
-  if (cost > available) return {false, false, 0.0};
+  const double available =
+      order.start(voter, utility, e.first_entry[p + 1] - first, money.data(), expected);
+  if (cost > available) return {false, false, 0.0, 0.0};
 
   double paid = 0.0;
   // Exact integer arithmetic: the open utility cannot overflow.
   int128 open_utility = e.total_utility[p];
   while (true) {
-    const double price = (cost - paid) / static_cast<double>(open_utility);
+    // Converted through int64 when it fits (the same value, a cheaper conversion).
+    const double open = open_utility == static_cast<std::int64_t>(open_utility)
+                            ? static_cast<double>(static_cast<std::int64_t>(open_utility))
+                            : static_cast<double>(open_utility);
+    const double price = (cost - paid) / open;
     const std::uint32_t at = order.next(price);
-    if (at == PriceSearchOrder::kEnd) return {true, false, 0.0};
+    if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0};
     const double voter_money = money[voter[at]];
     if (!(static_cast<double>(utility[at]) * price > voter_money))
-      return {true, true, cost / price};
+      return {true, true, price, cost / price};
     // Capped: this supporter pays all it holds.
     paid += voter_money;
     open_utility -= utility[at];
@@ -90,6 +95,10 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
   w.open.resize(project_count);
   for (std::uint32_t p = 0; p < project_count; ++p) w.open[p] = p;
   w.unaffordable.assign(project_count, 0);
+  // Until a project is priced, the price at which no supporter would be capped.
+  w.last_price.resize(project_count);
+  for (std::uint32_t p = 0; p < project_count; ++p)
+    w.last_price[p] = e.cost[p] / static_cast<double>(e.total_utility[p]);
 
   while (!w.open.empty()) {
     order_by_count(w.open, w.count);
@@ -103,11 +112,13 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       // what the project reaches now; a better count hidden by the truncation is
       // passed over, as the rule intends.
       if (best > static_cast<double>(w.count[p])) break;
-      const Pricing pricing = price_project(e, p, w.money, w.order);
+      // Prices rise as money is spent; most searches stay below 1.5 × the last one.
+      const Pricing pricing = price_project(e, p, w.money, w.order, 1.5 * w.last_price[p]);
       if (!pricing.affordable) {
         w.unaffordable[p] = 1;
         any_unaffordable = true;
       } else if (pricing.priced) {
+        w.last_price[p] = pricing.price;
         w.count[p] = remembered(pricing.count);
         if (pricing.count > best) {
           best = pricing.count;

@@ -1,23 +1,9 @@
 #include "equal_shares/price_search.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace quorix::detail {
-namespace {
-
-constexpr std::uint64_t kZeroKey = std::uint64_t{1} << 63;  // ratio_key(0.0)
-
-}  // namespace
-
-std::uint64_t ratio_key(double ratio) {
-  if (std::isnan(ratio)) return UINT64_MAX;
-  const auto bits = std::bit_cast<std::uint64_t>(ratio + 0.0);  // -0 becomes +0
-  // Negative numbers: all bits flipped (larger magnitude, smaller key); others:
-  // the sign bit set, above every negative one.
-  return bits >> 63 ? ~bits : bits | kZeroKey;
-}
 
 void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch) {
   if (items.empty()) return;
@@ -34,80 +20,130 @@ void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch) {
   }
 }
 
+namespace {
+
+// Entries are candidates for a ratio bound `near` unless their utility u is positive
+// and their money m exceeds u × over, with over (returned) `near` raised by more
+// than the rounding of that product and of m ÷ u together: m ÷ u then lies above
+// `near` for sure. Outside normal ranges every entry is a candidate.
+double over_of(double near) {
+  if (!(near >= 0x1p-900 && near < 0x1p900)) return std::numeric_limits<double>::infinity();
+  return std::nextafter(near * (1 + 0x1p-50), std::numeric_limits<double>::infinity());
+}
+
+std::uint64_t near_key_of(double near) {
+  return near >= 0x1p-900 && near < 0x1p900 ? ratio_key(near) : UINT64_MAX;
+}
+
+bool far(double m, double u, double over) { return u > 0 && m > u * over; }
+
+}  // namespace
+
 double PriceSearchOrder::start(const std::uint32_t* voter, const std::int64_t* utility,
-                               std::size_t size, const double* money) {
-  keys_.resize(size);
-  zeros_.clear();
-  next_zero_ = 0;
-  batch_.clear();
-  next_in_batch_ = 0;
-  rest_listed_ = false;
-  take_all_ = false;
-  // One pass sums the money in the given order, keys every entry, lists the
-  // entries with ratio 0 and finds the first entry with the lowest key among the
-  // others.
+                               std::size_t size, const double* money, double near) {
+  voter_ = voter;
+  utility_ = utility;
+  money_ = money;
+  size_ = static_cast<std::uint32_t>(size);
+  keyed_ = false;
+  near_key_ = near_key_of(near);
+  const double over = over_of(near);
+  candidates_.resize(size);
+  std::uint32_t* candidates = candidates_.data();
+  std::size_t count = 0;
   double available = 0.0;
-  std::uint64_t low = UINT64_MAX;
-  lowest_ = kEnd;
   for (std::uint32_t i = 0; i < size; ++i) {
     const double m = money[voter[i]];
     available += m;
-    const std::uint64_t k = ratio_key(m / static_cast<double>(utility[i]));
-    keys_[i] = k;
-    if (k == kZeroKey) {
-      zeros_.push_back(i);
-    } else if (k < low || lowest_ == kEnd) {
-      low = k;
-      lowest_ = i;
-    }
+    candidates[count] = i;
+    count += !far(m, static_cast<double>(utility[i]), over);
   }
-  if (lowest_ != kEnd) batch_.push_back({low, lowest_});
+  candidate_count_ = count;
   return available;
 }
 
-std::uint32_t PriceSearchOrder::next(double price) {
-  if (next_in_batch_ == batch_.size()) refill(price);
-  const bool other = next_in_batch_ < batch_.size();
-  // No other entry has ratio 0: those below come before the zeros, those above after.
-  if (next_zero_ < zeros_.size() && (!other || batch_[next_in_batch_].key > kZeroKey))
-    return zeros_[next_zero_++];
-  return other ? batch_[next_in_batch_++].position : kEnd;
+void PriceSearchOrder::key_candidates() {
+  keyed_ = true;
+  zeros_.clear();
+  next_zero_ = 0;
+  listed_.clear();
+  batch_.clear();
+  next_in_batch_ = 0;
+  take_all_ = false;
+  lowest_ = kEnd;
+  std::uint64_t low = UINT64_MAX;
+  std::uint32_t lowest = kEnd;
+  for (std::size_t j = 0; j < candidate_count_; ++j) {
+    const std::uint32_t i = candidates_[j];
+    const std::uint64_t k = key_of(i);
+    if (k == kZeroKey) {
+      zeros_.push_back(i);
+    } else if (k <= near_key_) {
+      listed_.push_back({k, i});
+      if (k < low || lowest == kEnd) low = k, lowest = i;
+    }
+  }
+  // The entries that are not listed and hold money lie above every listed one.
+  others_left_ = size_ - zeros_.size();
+  if (lowest == kEnd && others_left_ > 0) {
+    list_far_entries(std::numeric_limits<double>::infinity());
+    for (const Keyed& item : listed_)
+      if (item.key < low || lowest == kEnd) low = item.key, lowest = item.position;
+  }
+  lowest_ = lowest;
+  if (lowest != kEnd) {
+    batch_.push_back({low, lowest});
+    --others_left_;
+  }
+}
+
+// Lists the entries whose keys lie above the listed ones, up to the ratio `near`.
+// They are appended: no key of theirs equals a listed one, so entries of equal keys
+// stay in position order.
+void PriceSearchOrder::list_far_entries(double near) {
+  const std::uint64_t old_key = near_key_;
+  const std::uint64_t new_key = near_key_of(near);
+  const double over = over_of(near);
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    const double m = money_[voter_[i]];
+    if (far(m, static_cast<double>(utility_[i]), over)) continue;
+    const std::uint64_t k = key_of(i);
+    if (k > old_key && k <= new_key && k != kZeroKey && i != lowest_) listed_.push_back({k, i});
+  }
+  near_key_ = new_key;
 }
 
 void PriceSearchOrder::refill(double price) {
-  if (!rest_listed_) {
-    rest_.clear();
-    for (std::uint32_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i] != kZeroKey && i != lowest_) rest_.push_back(i);
-    rest_listed_ = true;
-  }
   batch_.clear();
   next_in_batch_ = 0;
-  if (rest_.empty()) return;
   // After one batch that came up empty, take everything: capped entries far above
   // the price (negative money and utilities) cannot cost a scan each.
-  const std::uint64_t limit =
-      !take_all_ && price > 0 && price < std::numeric_limits<double>::infinity()
-          ? ratio_key(price * 1.25)
-          : UINT64_MAX;
-  // Both parts stay in position order.
+  const bool bounded = !take_all_ && price > 0 && price < std::numeric_limits<double>::infinity();
+  const std::uint64_t limit = bounded ? ratio_key(price * 1.25) : UINT64_MAX;
+  if (limit > near_key_)
+    list_far_entries(bounded ? price * 2 : std::numeric_limits<double>::infinity());
+  // Both parts keep their order.
   std::size_t kept = 0;
-  for (std::uint32_t i : rest_) {
-    if (keys_[i] > limit)
-      rest_[kept++] = i;
+  for (const Keyed item : listed_) {
+    if (item.position == lowest_) continue;
+    if (item.key > limit)
+      listed_[kept++] = item;
     else
-      batch_.push_back({keys_[i], i});
+      batch_.push_back(item);
   }
-  rest_.resize(kept);
+  listed_.resize(kept);
   if (batch_.empty()) {
-    // Nothing under the threshold: take the first smallest remaining entry alone.
+    // Nothing under the threshold: take the first smallest remaining entry alone;
+    // if nothing is listed, it is among the far entries.
+    if (listed_.empty()) list_far_entries(std::numeric_limits<double>::infinity());
     std::size_t at_min = 0;
-    for (std::size_t j = 1; j < rest_.size(); ++j)
-      if (keys_[rest_[j]] < keys_[rest_[at_min]]) at_min = j;
-    batch_.push_back({keys_[rest_[at_min]], rest_[at_min]});
-    rest_.erase(rest_.begin() + static_cast<std::ptrdiff_t>(at_min));
+    for (std::size_t j = 1; j < listed_.size(); ++j)
+      if (listed_[j].key < listed_[at_min].key) at_min = j;
+    batch_.push_back(listed_[at_min]);
+    listed_.erase(listed_.begin() + static_cast<std::ptrdiff_t>(at_min));
     take_all_ = true;
   }
+  others_left_ -= batch_.size();
   sort_by_key(batch_, scratch_);
 }
 

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quorix::detail {
 
+inline constexpr std::uint64_t kZeroKey = std::uint64_t{1} << 63;  // ratio_key(0.0)
+
 // The key of a ratio in price-search order: ascending; -0 equals 0; an undefined
 // ratio (NaN) after every number. Integer order of the keys is that order.
-std::uint64_t ratio_key(double ratio);
+inline std::uint64_t ratio_key(double ratio) {
+  const auto bits = std::bit_cast<std::uint64_t>(ratio + 0.0);  // -0 becomes +0
+  // Negative numbers: all bits flipped (larger magnitude, smaller key); others: the
+  // sign bit set, above every negative number.
+  const auto negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
+  const std::uint64_t key = bits ^ (negative | kZeroKey);
+  return ratio != ratio ? UINT64_MAX : key;
+}
 
 // An entry's key and its position among the project's entries.
 struct Keyed {
@@ -22,39 +32,68 @@ void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch);
 
 // One project's supporter entries in price-search order: ascending money ÷ utility,
 // NaN last, equal ratios in their given order. The order comes out lazily, since a
-// search usually ends after a few entries: entries whose voter holds no money
-// (ratio 0, usually most of those that cannot pay) are listed in a pass over the
-// entries; the lowest of the others is found in the same pass; the rest of them are
-// sorted in batches, each holding all remaining entries with a key at most a
-// threshold just above the current price. Every key of a batch lies below every key
-// left, so batches follow one another in order; the threshold decides only how
-// much is sorted at once, never the order. The buffers are kept between projects.
+// search usually ends after a few entries. The pass that sums the money lists the
+// entries that may lie below a ratio the caller expects the search to stay under
+// (`near`), by a multiplication with a margin instead of a division; when the
+// search asks for its first entry, those are keyed and split into the entries
+// whose voter holds no money (ratio 0, usually most of those that cannot pay) and
+// the near ones, and the lowest entry is found. The far entries are keyed only if
+// the search goes beyond `near`. The listed entries are sorted in batches, each
+// holding all remaining entries with a key at most a threshold just above the
+// current price. Every key of a batch lies below every key left, so batches follow
+// one another in order; the threshold and `near` decide only how much is sorted
+// at once, never the order. The buffers are kept between projects.
 class PriceSearchOrder {
  public:
   static constexpr std::uint32_t kEnd = UINT32_MAX;
 
   // Starts the order for the `size` entries whose voters and utilities begin at
-  // `voter` and `utility`, reading each entry's money once. Returns that money
-  // summed in the entries' given order, starting from 0.0.
+  // `voter` and `utility`, reading each entry's money once. Returns the money summed
+  // in the entries' given order, starting from 0.0. The arrays must stay unchanged
+  // while the order is read.
   double start(const std::uint32_t* voter, const std::int64_t* utility, std::size_t size,
-               const double* money);
+               const double* money, double near);
 
   // The position (0 .. size - 1) of the next entry, or kEnd after the last one.
   // `price` is the search's price at this point; it only sizes the batches.
-  std::uint32_t next(double price);
+  std::uint32_t next(double price) {
+    if (!keyed_) key_candidates();
+    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+    const bool other = next_in_batch_ < batch_.size();
+    // No other entry has ratio 0: those below come before the zeros, those above
+    // after them.
+    if (next_zero_ < zeros_.size() && (!other || batch_[next_in_batch_].key > kZeroKey))
+      return zeros_[next_zero_++];
+    return other ? batch_[next_in_batch_++].position : kEnd;
+  }
 
  private:
+  std::uint64_t key_of(std::uint32_t i) const {
+    return ratio_key(money_[voter_[i]] / static_cast<double>(utility_[i]));
+  }
+  void key_candidates();
   void refill(double price);
+  void list_far_entries(double near);
 
-  std::vector<std::uint64_t> keys_;   // per entry
+  const std::uint32_t* voter_ = nullptr;
+  const std::int64_t* utility_ = nullptr;
+  const double* money_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::vector<std::uint32_t> candidates_;  // entries that may be near, in position order
+  std::size_t candidate_count_ = 0;
+  bool keyed_ = true;
   std::vector<std::uint32_t> zeros_;  // entries with ratio 0, in position order
   std::size_t next_zero_ = 0;
-  std::vector<Keyed> batch_;  // the other entries being handed out, sorted
+  std::uint32_t lowest_ = kEnd;  // the first other entry with the lowest key
+  // The other entries, not yet in a batch: the listed ones in `listed_` (entries of
+  // equal keys in position order), and, until `near_key_` is UINT64_MAX, the far ones
+  // with a key above it, not listed.
+  std::vector<Keyed> listed_;
+  std::uint64_t near_key_ = UINT64_MAX;
+  std::size_t others_left_ = 0;
+  std::vector<Keyed> batch_;  // the entries being handed out, sorted
   std::size_t next_in_batch_ = 0;
-  std::vector<std::uint32_t> rest_;  // the other entries not yet in a batch
-  bool rest_listed_ = false;
   bool take_all_ = false;
-  std::uint32_t lowest_ = kEnd;
   std::vector<Keyed> scratch_;
 };
 

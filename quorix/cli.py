@@ -35,7 +35,12 @@ def _parser() -> argparse.ArgumentParser:
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
-                    "ok or error. Exits with 0 when every file was handled.")
+                    "ok or error. Exits with 0 when every file was handled.",
+        epilog="Columns: file, status (ok or error), message (file:line: reason), warnings, vote_type, voters, "
+               "projects, budget; selected, spent, satisfied for equal shares with the add-one completion; "
+               "es_* for equal shares alone, city_* for the projects the file marks as selected, greedy_* for "
+               "greedy by votes; seconds. satisfied: the share of voters with at least one project of theirs "
+               "funded.")
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
     many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")

@@ -36,6 +36,9 @@ class PabulibError(ValueError):
         super().__init__(f"{where}: {reason}")
         self.path, self.line, self.reason = path, line, reason
 
+    def __reduce__(self) -> tuple[type[PabulibError], tuple[str, int | None, str]]:
+        return PabulibError, (self.path, self.line, self.reason)
+
 
 @dataclass(frozen=True)
 class ReadWarning:
@@ -186,65 +189,63 @@ class _Reader:
         else:
             self.notes[kind] = ReadWarning(old.path, old.line, kind, old.message, old.count + count)
 
-    def rows(self, text: str) -> Iterator[list[str]]:
-        """Non-blank rows with their cells stripped and empty trailing cells removed;
-        self.line is the line on which the row starts."""
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"', quoting=self.quoting)
-        start = 1
-        while True:
-            try:
-                row = next(reader)
-            except StopIteration:
-                return
-            except csv.Error as exc:
-                self.line = start
-                raise self.fail(f"cannot be read: {exc}") from None
-            self.line = start
-            start = reader.line_num + 1
-            cells = [cell.strip() for cell in row]
-            while cells and not cells[-1]:
-                cells.pop()
-            if cells:
-                yield cells
-
     def read(self, text: str) -> Election:
+        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"', quoting=self.quoting)
         section = ""
         header: list[str] = []
         seen: dict[str, int] = {}
-        voter_at = vote_at = points_at = -1
-        for cells in self.rows(text):
-            marker = cells[0].upper() if len(cells) == 1 else ""
-            if marker in SECTIONS:
-                self.start_section(marker, seen)
-                section, header = marker, []
-                continue
-            if not section:
-                raise self.fail("data before the first section (META, PROJECTS or VOTES)")
-            if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
-                # META holds key;value pairs whatever its first row says.
-                self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
-                header = ["key", "value"]
-            if not header:
-                header = self.read_header(section, cells)
-                if section == "VOTES":
-                    voter_at, vote_at = header.index("voter_id"), header.index("vote")
-                    points_at = header.index("points") if "points" in header else -1
-                continue
-            if len(cells) > len(header):
-                if section == "META" and len(header) == 2:
+        voter_at = vote_at = points_at = width = -1
+        start = 1  # the line on which the next row starts
+        try:
+            for row in reader:
+                self.line, start = start, reader.line_num + 1
+                # A vote row with every field of the header and both a voter and a vote (so
+                # neither blank nor a section name) needs none of the general steps below.
+                if len(row) == width:
+                    voter, vote = row[voter_at].strip(), row[vote_at].strip()
+                    if voter and vote:
+                        self.read_vote(voter, vote, row[points_at].strip() if points_at >= 0 else "")
+                        continue
+                cells = [cell.strip() for cell in row]
+                while cells and not cells[-1]:
+                    cells.pop()
+                if not cells:
+                    continue
+                marker = cells[0].upper() if len(cells) == 1 else ""
+                if marker in SECTIONS:
+                    self.start_section(marker, seen)
+                    section, header, width = marker, [], -1
+                    continue
+                if not section:
+                    raise self.fail("data before the first section (META, PROJECTS or VOTES)")
+                if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
+                    # META holds key;value pairs whatever its first row says.
+                    self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
+                    header = ["key", "value"]
+                if not header:
+                    header = self.read_header(section, cells)
+                    if section == "VOTES":
+                        voter_at, vote_at = header.index("voter_id"), header.index("vote")
+                        points_at = header.index("points") if "points" in header else -1
+                        width = len(header)
+                    continue
+                if len(cells) > len(header):
+                    if section != "META" or len(header) != 2:
+                        raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
                     # A value with an unquoted ';' in it: the rest of the row is the value.
                     self.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
                     cells = [cells[0], ";".join(cells[1:])]
+                if len(cells) < len(header):
+                    cells += [""] * (len(header) - len(cells))
+                if section == "VOTES":
+                    self.read_vote(cells[voter_at], cells[vote_at], cells[points_at] if points_at >= 0 else "")
+                elif section == "PROJECTS":
+                    self.read_project(dict(zip(header, cells)))
                 else:
-                    raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
-            if len(cells) < len(header):
-                cells += [""] * (len(header) - len(cells))
-            if section == "VOTES":
-                self.read_vote(cells[voter_at], cells[vote_at], cells[points_at] if points_at >= 0 else "")
-            elif section == "PROJECTS":
-                self.read_project(dict(zip(header, cells)))
-            else:
-                self.read_meta(dict(zip(header, cells)))
+                    self.read_meta(dict(zip(header, cells)))
+        except csv.Error as exc:
+            self.line = start
+            raise self.fail(f"cannot be read: {exc}") from None
         end = max(self.line, 1)
         for name in SECTIONS:
             if name not in seen:

@@ -142,3 +142,36 @@ def equal_shares_add1(voters, projects, cost, supporters, total_utility, budget,
             return current
         current, spent = candidate, candidate_cost
     return None
+
+
+def settled_add1(voters, projects, cost, supporters, total_utility, budget, reruns=1000, stable=300):
+    """What the completion loop as written returns, or, where it has not ended after
+    `reruns` reruns, the outcome it adopted at each of the last `stable` of them (the
+    outcome it settles on). None when neither is seen."""
+    budget = float(budget)
+    n = len(voters)
+    current = equal_shares(voters, projects, cost, supporters, total_utility, budget)
+    spent = sum_in_order(cost, current)
+    share = _div(budget, float(n))
+    t = 0 if math.isnan(share) else max(-I64, min(I64 - 1, int(share))) if math.isfinite(share) else (I64 - 1 if share > 0 else -I64)
+    virtual = float(n * t)
+    same_since = 0
+    for k in range(reruns):
+        if all(p in current or not budget >= spent + float(cost[p]) for p in projects):
+            return current
+        virtual += float(n)
+        candidate = equal_shares(voters, projects, cost, supporters, total_utility, virtual)
+        candidate_cost = sum_in_order(cost, candidate)
+        if not budget >= candidate_cost:
+            return current
+        if candidate != current:
+            same_since = k
+        current, spent = candidate, candidate_cost
+    return current if reruns - same_since >= stable else None
+
+
+def sum_in_order(cost, outcome):
+    total = 0.0
+    for p in outcome:
+        total += float(cost[p])
+    return total

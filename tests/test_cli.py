@@ -132,17 +132,19 @@ def command(*args, **kw):
     """quorix in a fresh interpreter that sees the same quorix and quorixbindings as the tests."""
     paths = {str(Path(quorix.__file__).parent.parent), str(Path(qb.__file__).parent)}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sorted(paths)))
-    return subprocess.run([sys.executable, "-m", "quorix", *args], env=env, timeout=300, **kw)
+    return subprocess.Popen([sys.executable, "-m", "quorix", *args], env=env, **kw)
 
 
 def test_no_progress_bar_on_a_pipe(folder):
-    result = command("batch", str(folder), "--jobs", "1", capture_output=True, text=True)
-    assert result.returncode == 0
-    assert result.stdout.splitlines()[0] == ",".join(COLUMNS)
-    assert len(result.stdout.splitlines()) == 6
-    lines = result.stderr.splitlines()
-    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), result.stderr
-    assert "\r" not in result.stderr
+    with command("batch", str(folder), "--jobs", "1", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                 text=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0
+    assert out.splitlines()[0] == ",".join(COLUMNS)
+    assert len(out.splitlines()) == 6
+    lines = err.splitlines()
+    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), err
+    assert "\r" not in err
 
 
 def test_progress_bar_on_a_terminal(folder, tmp_path):
@@ -152,7 +154,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
     with os.fdopen(main_fd, "rb", buffering=0) as terminal:
         proc = command("batch", str(folder), "--jobs", "1", "--csv", str(tmp_path / "o.csv"), stderr=term_fd,
                        stdout=subprocess.DEVNULL)
-        os.close(term_fd)
+        os.close(term_fd)  # read while it runs, so that it never waits on a full terminal
         shown = b""
         while True:
             try:
@@ -162,7 +164,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
             if not chunk:
                 break
             shown += chunk
-    assert proc.returncode == 0
+    assert proc.wait(timeout=300) == 0
     assert b"5/5" in shown and b"\r" in shown
 
 
@@ -219,3 +221,17 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsy
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     assert main([str(write(tmp_path, pb())), "--plot", str(tmp_path / "p.png")]) == 1
     assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err
+
+
+def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    monkeypatch.chdir(ROOT)
+    command_line = "$ quorix data/Poland_Czestochowa_2020_Bleszno.pb.gz\n"
+    start = readme.index(command_line) + len(command_line)
+    assert main(["data/Poland_Czestochowa_2020_Bleszno.pb.gz"]) == 0
+    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
+    shown = readme[readme.index("file,status,"):]
+    shown = shown[:shown.index("```")]
+    assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
+    without_seconds = [line.rsplit(",", 1)[0] for line in shown.splitlines()]
+    assert [line.rsplit(",", 1)[0] for line in (tmp_path / "data.csv").read_text().splitlines()] == without_seconds

@@ -177,11 +177,21 @@ def test_completion(args, expected):
     assert equal_shares_add1(*args) == expected
 
 
-# Inputs on which the completion loop as written never ends: the call ends at once
-# with the last adopted outcome.
+# Inputs on which the completion loop as written never ends: the call returns the
+# outcome the loop settles on (adopted at every rerun from some virtual budget on).
 @pytest.mark.parametrize(
     ("args", "expected"),
     [
+        pytest.param(
+            election(["a", "b"], {"P": (5, [("a", 1)], 1), "Z": (0, None, None)}, 6),
+            ["P"],
+            id="first-run-buys-nothing-reruns-buy-the-project",
+        ),
+        pytest.param(
+            (VOTERS, ["P", "Q", "R", "Z"], PQR_COST | {"Z": 0}, PQR_SUPPORTERS, PQR_TOTAL, 31),
+            ["P", "R", "Q"],
+            id="reruns-add-a-project-and-reorder",
+        ),
         pytest.param(
             election(["a"], {"P": (1, [("a", 1)], 1), "Z": (0, None, None)}, 5), ["P"], id="cost-zero-project"
         ),

@@ -1,4 +1,5 @@
 import gzip
+import pickle
 from pathlib import Path
 
 import pytest
@@ -194,6 +195,7 @@ def test_malformed_files_name_the_line(tmp_path, text, line, message):
         read_pb(path)
     assert str(info.value).startswith(f"{path}:{line}: {message}"), str(info.value)
     assert (info.value.path, info.value.line) == (str(path), line)
+    assert str(pickle.loads(pickle.dumps(info.value))) == str(info.value)  # crosses process pools whole
 
 
 def test_line_numbers_count_blank_lines_and_quoted_line_breaks(tmp_path):

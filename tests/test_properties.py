@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 
 import model_oracle
 import quorixbindings as qb
-from es_oracle import MISSING, equal_shares, equal_shares_add1
+from es_oracle import MISSING, equal_shares, equal_shares_add1, settled_add1
 from models import Expression, Model, Variable
 
 NOT_CONVERGED = "equal_shares_add1: the completion did not converge after 1000000 reruns"
@@ -185,6 +185,51 @@ def test_equal_shares_add1_agrees_with_the_written_loop(args):
     else:
         assert_list_of_str(got)
         assert got == want
+
+
+@st.composite
+def never_ending_completions(draw):
+    """Elections on which the completion loop as written never ends: the budget
+    covers every project, and beside them a project that no run buys (free, or
+    supported only by someone who is not a voter) always fits."""
+    voters = draw(st.lists(st.sampled_from("abcd"), min_size=1, max_size=5))
+    projects = draw(st.lists(st.sampled_from("PQRST"), min_size=1, max_size=4, unique=True))
+    cost, supporters, totals = {}, {}, {}
+    for p in projects:
+        cost[p] = draw(st.integers(1, 12) | st.floats(0.5, 12).map(lambda x: round(x, 1)))
+        entries = draw(st.lists(st.tuples(st.sampled_from(sorted(set(voters))), st.integers(0, 3))
+                                | st.tuples(st.just("ghost"), st.integers(1, 2)), min_size=1, max_size=4))
+        supporters[p] = entries
+        totals[p] = sum(u for _, u in entries) + draw(st.sampled_from([0, 0, 0, 1, -1]))
+    projects.append("Z")
+    cost["Z"], supporters["Z"], totals["Z"] = draw(st.sampled_from([(0, [], 0), (1, [("ghost", 1)], 1)]))
+    budget = sum(cost.values()) + 2 + draw(st.integers(0, 3))
+    return voters, projects, cost, supporters, totals, budget
+
+
+def settles_provably(voters, projects, cost, supporters, totals, budget):
+    """Every project that a run may buy has supporters of utility 0 or more and a
+    total at least 1 above the utilities of its supporters who are not voters."""
+    for p in projects:
+        entries = supporters.get(p, [])
+        if totals.get(p, -1) < 0 or not any(v in voters for v, _ in entries):
+            continue
+        if any(u < 0 for _, u in entries) or totals[p] - sum(u for v, u in entries if v not in voters) < 1:
+            return False
+    return True
+
+
+@given(never_ending_completions())
+def test_equal_shares_add1_returns_the_outcome_the_written_loop_settles_on(args):
+    got = qb.equal_shares_add1(*args)
+    first = qb.equal_shares_utils(*args)
+    want = settled_add1(*args)
+    if settles_provably(*args):
+        assert want is not None, args
+        assert got == want, (got, first)
+    else:
+        # Not established: the first run's outcome stands.
+        assert got == first, (got, want)
 
 
 @given(elections())
