@@ -17,6 +17,7 @@
 
 #include "equal_shares/election.hpp"
 #include "equal_shares/name_index.hpp"
+#include "model/checked.hpp"
 
 namespace quorix::bindings {
 namespace {
@@ -233,7 +234,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
     if (!std::binary_search(lists.begin(), lists.end(), list) && !exact_entries(list))
       return std::nullopt;
 
-  if (missing) detail::throw_missing_key();
+  if (missing) throw_missing_key();
   return d;
 }
 
