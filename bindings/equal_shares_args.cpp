@@ -17,6 +17,7 @@
 
 #include "equal_shares/election.hpp"
 #include "equal_shares/name_index.hpp"
+#include "model/checked.hpp"
 
 namespace quorix::bindings {
 namespace {
@@ -155,7 +156,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
   e.listed_play.reserve(listed);
   e.first_entry.push_back(0);
   std::vector<PyObject*> lists;
-  for (std::size_t i = 0; i < listed && !missing; ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     PyObject* p = PyList_GET_ITEM(projects, static_cast<Py_ssize_t>(i));
     PyObject* c_object = PyDict_GetItemWithError(cost, p);
     if (c_object == nullptr) {
@@ -233,7 +234,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
     if (!std::binary_search(lists.begin(), lists.end(), list) && !exact_entries(list))
       return std::nullopt;
 
-  if (missing) detail::throw_missing_key();
+  if (missing) throw_missing_key();
   return d;
 }
 

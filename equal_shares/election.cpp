@@ -1,25 +1,12 @@
 // The dense election: names interned once per call, each project's supporters
 // contiguous, built from the converted arguments.
-#include <stdexcept>
 #include <string>
 
 #include "equal_shares/election.hpp"
 #include "equal_shares/name_index.hpp"
+#include "model/checked.hpp"
 
 namespace quorix::detail {
-
-void throw_missing_key() { throw std::out_of_range("invalid unordered_map<K, T> key"); }
-
-namespace {
-
-template <class Map>
-const typename Map::mapped_type& lookup(const Map& map, const std::string& key) {
-  auto it = map.find(key);
-  if (it == map.end()) throw_missing_key();
-  return it->second;
-}
-
-}  // namespace
 
 Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
                         const SupporterMap& supporters, const TotalUtilityMap& total_utility) {
@@ -45,13 +32,13 @@ Election build_election(const NameList& voters, const NameList& projects, const 
   e.first_entry.push_back(0);
   std::vector<const SupporterList*> lists;
   for (const std::string& p : projects) {
-    const double c = lookup(cost, p);
+    const double c = checked_at(cost, p);
     e.listed_cost.push_back(c);
     e.listed_play.push_back(Election::kNotInPlay);
     if (!(c > 0)) continue;
-    const SupporterList& list = lookup(supporters, p);
+    const SupporterList& list = checked_at(supporters, p);
     if (list.empty()) continue;
-    const std::int64_t total = lookup(total_utility, p);
+    const std::int64_t total = checked_at(total_utility, p);
     const std::uint32_t index = play.intern(p);
     e.listed_play.back() = index;
     if (index < e.names.size()) continue;

@@ -40,10 +40,6 @@ struct Election {
   std::size_t project_count() const { return names.size(); }
 };
 
-// A project missing from a map it must be in: std::out_of_range with the same
-// message for every map and name.
-[[noreturn]] void throw_missing_key();
-
 Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
                         const SupporterMap& supporters, const TotalUtilityMap& total_utility);
 

@@ -80,6 +80,9 @@ ES_CASES = [
     pytest.param(
         ((v for v in VOTERS), {"P", "Q"}, COST, SUP, TOT, 31), "result", id="generator-and-set"
     ),
+    pytest.param(
+        (["é", "b"], ["ü"], {"ü": 1}, {"ü": [("é", 1), ("b", 1)]}, {"ü": 2}, 2), "result", id="non-ascii-names"
+    ),
 ]
 
 
