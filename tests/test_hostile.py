@@ -587,30 +587,26 @@ def completion(budget, projects, voters=("a",)):
 
 # Inputs on which the completion as written would rerun without end, or for a very
 # long time: the virtual budget starts near a huge budget and grows by one voter's
-# unit, or stops growing, or never grows.
+# unit, or stops growing, or never grows. Each ends with the outcome the loop settles
+# on (a free or unbuyable project fits beside every outcome) or its last adopted one.
 ADD1_CASES = [
-    pytest.param(completion(1e18, {"P": (1, "a"), "Z": (0, "")}), id="huge-budget-and-free-project"),
-    pytest.param(completion(1e300, {"P": (1, "a"), "Z": (0, "")}), id="budget-1e300"),
-    pytest.param(completion(math.inf, {"P": (1, "a"), "Z": (0, "")}), id="infinite-budget"),
-    pytest.param(completion(math.nan, {"P": (1, "a"), "Z": (0, "")}), id="nan-budget"),
-    pytest.param(completion(-math.inf, {"P": (1, "a"), "Z": (-1, "")}), id="negative-infinite-budget"),
-    pytest.param(completion(2.0**53, {"P": (1, "a"), "Q": (2.0**52, "a"), "Z": (0, "")}), id="budget-beyond-2-53"),
-    pytest.param(completion(1e9, {"P": (1, "a"), "G": (5, "g")}), id="ghost-supported-project"),
-    pytest.param(completion(1e9, {"P": (1, "a"), "E": (5, "")}, voters=()), id="no-voters"),
-    pytest.param(completion(1e9, {"P": (math.inf, "a"), "Q": (1, "a")}), id="infinite-cost"),
-    pytest.param(completion(5e-324, {"P": (5e-324, "a"), "Z": (0, "")}), id="subnormal-budget"),
-    pytest.param(completion(1e15, {f"P{i}": (1e13, "a") for i in range(50)} | {"Z": (0, "")}), id="many-projects"),
+    pytest.param(completion(1e18, {"P": (1, "a"), "Z": (0, "")}), ["P"], id="huge-budget-and-free-project"),
+    pytest.param(completion(1e300, {"P": (1, "a"), "Z": (0, "")}), ["P"], id="budget-1e300"),
+    pytest.param(completion(math.inf, {"P": (1, "a"), "Z": (0, "")}), ["P"], id="infinite-budget"),
+    pytest.param(completion(math.nan, {"P": (1, "a"), "Z": (0, "")}), ["P"], id="nan-budget"),
+    pytest.param(completion(-math.inf, {"P": (1, "a"), "Z": (-1, "")}), [], id="negative-infinite-budget"),
+    pytest.param(completion(2.0**53, {"P": (1, "a"), "Q": (2.0**52, "a"), "Z": (0, "")}), ["P", "Q"], id="budget-beyond-2-53"),
+    pytest.param(completion(1e9, {"P": (1, "a"), "G": (5, "g")}), ["P"], id="ghost-supported-project"),
+    pytest.param(completion(1e9, {"P": (1, "a"), "E": (5, "")}, voters=()), [], id="no-voters"),
+    pytest.param(completion(1e9, {"P": (math.inf, "a"), "Q": (1, "a")}), ["Q"], id="infinite-cost"),
+    pytest.param(completion(5e-324, {"P": (5e-324, "a"), "Z": (0, "")}), ["P"], id="subnormal-budget"),
+    pytest.param(completion(1e15, {f"P{i}": (1e13, "a") for i in range(50)} | {"Z": (0, "")}), [f"P{i}" for i in range(50)], id="many-projects"),
 ]
 
 
-@pytest.mark.parametrize("args", ADD1_CASES)
-def test_completion_on_hostile_inputs_returns_promptly(args, prompt):
-    try:
-        result = qb.equal_shares_add1(*args)
-    except ValueError as e:
-        assert str(e) == "equal_shares_add1: the completion did not converge after 1000000 reruns"
-    else:
-        assert all(type(name) is str for name in result)
+@pytest.mark.parametrize(("args", "expected"), ADD1_CASES)
+def test_completion_on_hostile_inputs_returns_promptly(args, expected, prompt):
+    assert qb.equal_shares_add1(*args) == expected
 
 
 ALL_THIRTY = [f"P{i}" for i in range(30)]
