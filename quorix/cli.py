@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from pathlib import Path
 
 from .batch import BatchError, find_files, run_batch
 from .pabulib import PabulibError, read_pb
