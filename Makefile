@@ -62,9 +62,9 @@ test-sanitize:
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 
-# The property tests with the long Hypothesis profile.
+# The property tests (rules, conversion paths, Pabulib reader) with the long Hypothesis profile.
 fuzz:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py tests/test_conversion_paths.py tests/test_pabulib.py'
 
 # Each function called 100,000 times; fails when resident memory grows by 2 MB or more.
 leakcheck:
