@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, TextIO
 
 from .pabulib import Election
-from .run import Metrics, Outcomes, vote_counts, voter_metrics
+from .run import Metrics, Outcomes, city_selection, vote_counts, voter_metrics
 
 if TYPE_CHECKING:
     from .batch import FileResult
@@ -45,7 +45,7 @@ def format_comparison(election: Election, outcome: Sequence[str], rule: str) -> 
     if not election.has_selection:
         return f"The file does not mark which projects {city_rule} selected: nothing to compare."
     ours = set(outcome)
-    city = [p for p, pr in election.projects.items() if pr.selected]
+    city = city_selection(election)
     votes = vote_counts(election)
     groups = [
         ("both", [p for p in outcome if p in city]),
@@ -132,14 +132,15 @@ def plot_comparison(election: Election, outcome: Sequence[str], rule: str, path:
         "none": ("#d9d9d9", "selected by neither"),
     }
 
+    city_set = set(city_selection(election))
+
     def kind(p: str) -> str:
-        city = bool(election.projects[p].selected)
+        city = p in city_set
         return "both" if p in ours and city else "ours" if p in ours else "city" if city else "none"
 
     def spent(chosen: set[str]) -> float:
         return sum(election.projects[p].cost for p in chosen)
 
-    city_set = {p for p, pr in election.projects.items() if pr.selected}
     fig, ax = plt.subplots(figsize=(max(8.0, 0.14 * len(order) + 3), 5.2), layout="constrained")
     ax.bar(range(len(order)), [election.projects[p].cost for p in order],
            color=[kinds[kind(p)][0] for p in order], width=0.8)
