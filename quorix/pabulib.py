@@ -149,8 +149,9 @@ class _CutOff(Exception):
         self.line, self.reason = line, reason
 
 
-def _read_text(path: Path) -> tuple[str, str | None]:
-    """The file's text, and a note when bytes that are not UTF-8 had to be replaced."""
+def _read_text(path: Path) -> tuple[str, tuple[int, int] | None]:
+    """The file's text and, when bytes that are not UTF-8 had to be replaced, the line of
+    the first and the number of replacements."""
     data = path.read_bytes()
     if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
         try:
@@ -168,7 +169,7 @@ def _read_text(path: Path) -> tuple[str, str | None]:
     except UnicodeDecodeError as exc:
         line = data.count(b"\n", 0, exc.start) + 1
         text = data.decode("utf-8", errors="replace")
-        return text, f"{line}:{text.count(chr(0xFFFD))}"
+        return text, (line, text.count(chr(0xFFFD)))
 
 
 class _Reader:
@@ -506,7 +507,7 @@ def read_pb(path: str | Path, *, name: str | None = None) -> Election:
         reader.note("quotes", f"quotation marks read as plain text (read as quotes: line {exc.line}: {exc.reason})",
                     line=text.count("\n", 0, text.index('"')) + 1)
     if replaced is not None:
-        line, count = replaced.split(":")
-        reader.note("encoding", f"not valid UTF-8: {count} undecodable byte sequences replaced", line=int(line))
+        line, count = replaced
+        reader.note("encoding", f"not valid UTF-8: {count} undecodable byte sequences replaced", line=line)
     election.warnings = reader.warnings()
     return election
