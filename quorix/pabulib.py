@@ -327,14 +327,14 @@ class _Reader:
 
     def choose_vote_type(self, has_points: bool) -> None:
         meta = self.election.meta
+        fallback = "scoring" if has_points else "approval"
+        read_as = "points (scoring)" if has_points else "approval"
         if "vote_type" not in meta:
-            self.election.vote_type = "scoring" if has_points else "approval"
-            read_as = "points (scoring)" if has_points else "approval"
+            self.election.vote_type = fallback
             self.note("no-vote-type", f"META has no vote_type: the votes read as {read_as}")
         elif self.election.vote_type not in VOTE_TYPES:
             given = meta["vote_type"]
-            self.election.vote_type = "scoring" if has_points else "approval"
-            read_as = "points (scoring)" if has_points else "approval"
+            self.election.vote_type = fallback
             self.note("vote-type", f"vote_type {given!r} is not one of {', '.join(VOTE_TYPES)}: "
                       f"the votes read as {read_as}", line=self.meta_line["vote_type"])
         elif self.election.vote_type in POINT_VOTES and not has_points:
