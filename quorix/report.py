@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, TextIO
 
 from .pabulib import Election
-from .run import Metrics, Outcomes, city_selection, vote_counts, voter_metrics
+from .run import Metrics, Outcomes, city_selection, cost_of, vote_counts, voter_metrics
 
 if TYPE_CHECKING:
     from .batch import FileResult
@@ -33,7 +33,7 @@ def format_outcome(election: Election, outcome: Sequence[str], title: str) -> st
     for i, p in enumerate(outcome, start=1):
         pr = election.projects[p]
         lines.append(f"  {i:>3} {p:>6} {money(pr.cost):>12} {votes[p]:>7,}  {pr.name[:64]}")
-    spent = sum(election.projects[p].cost for p in outcome)
+    spent = cost_of(election, outcome)
     share = f" ({spent / election.budget:.1%})" if election.budget > 0 else ""
     lines.append(f"  spent {money(spent)} of {money(election.budget)}{share} on {len(outcome)} projects")
     return "\n".join(lines)
@@ -54,7 +54,7 @@ def format_comparison(election: Election, outcome: Sequence[str], rule: str) -> 
     ]
     lines = [f"Compared with the city's selection ({city_rule}, {len(city)} projects):"]
     for label, group in groups:
-        spent = sum(election.projects[p].cost for p in group)
+        spent = cost_of(election, group)
         lines.append(f"  {label:<28} {len(group):>3} projects {money(spent):>14}")
     for label, group in groups[1:]:
         if group:
@@ -138,9 +138,6 @@ def plot_comparison(election: Election, outcome: Sequence[str], rule: str, path:
         city = p in city_set
         return "both" if p in ours and city else "ours" if p in ours else "city" if city else "none"
 
-    def spent(chosen: set[str]) -> float:
-        return sum(election.projects[p].cost for p in chosen)
-
     fig, ax = plt.subplots(figsize=(max(8.0, 0.14 * len(order) + 3), 5.2), layout="constrained")
     ax.bar(range(len(order)), [election.projects[p].cost for p in order],
            color=[kinds[kind(p)][0] for p in order], width=0.8)
@@ -152,8 +149,8 @@ def plot_comparison(election: Election, outcome: Sequence[str], rule: str, path:
     currency = election.meta.get("currency", "")
     ax.set_ylabel(f"cost {currency}".strip())
     ax.set_title(f"{election.title()}: {rule} and the city's selection\n"
-                 f"budget {money(election.budget)}; {rule} spends {money(spent(ours))} on {len(ours)} projects, "
-                 f"the city {money(spent(city_set))} on {len(city_set)}", fontsize=10)
+                 f"budget {money(election.budget)}; {rule} spends {money(cost_of(election, ours))} on {len(ours)} projects, "
+                 f"the city {money(cost_of(election, city_set))} on {len(city_set)}", fontsize=10)
     present = {kind(p) for p in order}
     ax.legend(handles=[Patch(color=c, label=label) for k, (c, label) in kinds.items() if k in present],
               loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=9, frameon=False)

@@ -3,7 +3,7 @@ outcomes shown beside each other, and the voter metrics of an outcome."""
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 import quorixbindings
@@ -60,6 +60,11 @@ def vote_counts(election: Election) -> dict[str, int]:
     return counts
 
 
+def cost_of(election: Election, projects: Iterable[str]) -> float:
+    """What buying the projects costs, added up in the order given."""
+    return sum(election.projects[p].cost for p in projects)
+
+
 def city_selection(election: Election) -> list[str]:
     """The projects the file marks as selected, in the file's order."""
     return [p for p, pr in election.projects.items() if pr.selected]
@@ -104,8 +109,7 @@ def voter_metrics(election: Election, outcome: Sequence[str]) -> Metrics:
         if vote.points is None or any(p in funded and pts > 0 for p, pts in zip(vote.projects, vote.points)):
             satisfied += 1
     share = satisfied / len(election.votes) if election.votes else 0.0
-    spent = sum(election.projects[p].cost for p in outcome)
-    return Metrics(len(outcome), spent, share)
+    return Metrics(len(outcome), cost_of(election, outcome), share)
 
 
 @dataclass(frozen=True)
