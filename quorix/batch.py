@@ -15,7 +15,7 @@ from pathlib import Path
 from typing import Any
 
 from .pabulib import PabulibError, read_pb
-from .run import Metrics, run_outcomes, voter_metrics
+from .run import run_outcomes, voter_metrics
 
 DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
                 "install the package python3-distributed (elsewhere, the Python package 'distributed')")
@@ -76,12 +76,10 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
         return FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)
     except Exception as exc:  # a failing file is a row of the table, never the end of the run
         return FileResult(name, "error", f"{shown}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
-
-    def m(outcome: list[str] | None) -> Metrics | None:
-        return None if outcome is None else voter_metrics(election, outcome)
-
-    add_one, es, city, greedy = m(outcomes.add_one), m(outcomes.equal_shares), m(outcomes.city), m(outcomes.greedy)
-    assert add_one is not None and es is not None and greedy is not None
+    add_one = voter_metrics(election, outcomes.add_one)
+    es = voter_metrics(election, outcomes.equal_shares)
+    city = None if outcomes.city is None else voter_metrics(election, outcomes.city)
+    greedy = voter_metrics(election, outcomes.greedy)
     return FileResult(
         name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
         len(election.votes), len(election.projects), election.budget,
