@@ -248,6 +248,18 @@ T converted(Arg<T> arg) {
   return pybind11::detail::cast_op<T&&>(std::move(caster));
 }
 
+// `rule` on the arguments converted by the stock conversion, in parameter order.
+template <class Rule>
+NameList with_stock_conversion(Rule rule, Arg<NameList> voters, Arg<NameList> projects,
+                               Arg<CostMap> cost, Arg<SupporterMap> supporters,
+                               Arg<TotalUtilityMap> total_utility, Arg<double> budget) {
+  const NameList v = converted(voters), p = converted(projects);
+  const CostMap c = converted(cost);
+  const SupporterMap s = converted(supporters);
+  const TotalUtilityMap t = converted(total_utility);
+  return rule(v, p, c, s, t, converted(budget));
+}
+
 }  // namespace
 
 std::optional<DirectElection> read_direct(Arg<NameList> voters, Arg<NameList> projects,
@@ -262,12 +274,8 @@ NameList equal_shares_utils(Arg<NameList> voters, Arg<NameList> projects, Arg<Co
                             Arg<double> budget) {
   if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
     return detail::names_of(d->election, detail::run_equal_shares(d->election, d->budget));
-  // In parameter order, as the stock conversion runs.
-  const NameList v = converted(voters), p = converted(projects);
-  const CostMap c = converted(cost);
-  const SupporterMap s = converted(supporters);
-  const TotalUtilityMap t = converted(total_utility);
-  return quorix::equal_shares_utils(v, p, c, s, t, converted(budget));
+  return with_stock_conversion(&quorix::equal_shares_utils, voters, projects, cost, supporters,
+                               total_utility, budget);
 }
 
 NameList equal_shares_add1(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
@@ -276,11 +284,8 @@ NameList equal_shares_add1(Arg<NameList> voters, Arg<NameList> projects, Arg<Cos
   if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
     return detail::names_of(d->election,
                             detail::complete_equal_shares(d->election, d->budget).outcome);
-  const NameList v = converted(voters), p = converted(projects);
-  const CostMap c = converted(cost);
-  const SupporterMap s = converted(supporters);
-  const TotalUtilityMap t = converted(total_utility);
-  return quorix::equal_shares_add1(v, p, c, s, t, converted(budget));
+  return with_stock_conversion(&quorix::equal_shares_add1, voters, projects, cost, supporters,
+                               total_utility, budget);
 }
 
 }  // namespace quorix::bindings

@@ -64,10 +64,6 @@ void run_equal_shares(const Election& election, double budget, Workspace& worksp
 
 // The steps of a run.
 
-// A count remembered as a whole number: truncated toward zero, NaN as 0, beyond the
-// int64 range saturating.
-std::int64_t remembered(double count);
-
 // The price search of project p at the voters' current money. `expected` is a price
 // the search is expected to stay below; it only decides how much is sorted at once.
 struct Pricing {

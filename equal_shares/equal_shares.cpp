@@ -5,10 +5,8 @@
 // it at the lowest price per unit of utility, each paying in proportion to its utility
 // and never more than it holds.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 #include "equal_shares/election.hpp"
@@ -16,8 +14,6 @@
 
 namespace quorix {
 namespace detail {
-
-std::int64_t remembered(double count) { return saturating_int64(count); }
 
 Pricing price_project(const Election& e, std::uint32_t p, const std::vector<double>& money,
                       PriceSearchOrder& order, double expected) {
@@ -131,7 +127,8 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       } else if (pricing.priced) {
         w.last_price[p] = pricing.price;
         if (at < hinted) w.round_price[at] = pricing.price;
-        w.count[p] = remembered(pricing.count);
+        // Remembered truncated toward zero (NaN as 0, saturating at the int64 range).
+        w.count[p] = saturating_int64(pricing.count);
         if (pricing.count > best) {
           best = pricing.count;
           w.ties.assign(1, p);
