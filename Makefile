@@ -1,6 +1,7 @@
 # Every target does its own set-up: on a machine without Python 3.14, pybind11 3 and
 # a C++20 toolchain it provisions a Debian-sid build root first (see CONTRIBUTING.md).
 IN_ENV := tools/in-env.sh
+IN_TEST_ENV := tools/in-env.sh --test
 
 .PHONY: demo test test-cpp build bench clean wheel-test format format-check
 
@@ -9,10 +10,10 @@ demo:
 
 # The core's C++ tests (ctest), then the pytest suite.
 test: test-cpp
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && QUORIX_BUILD_DIR=$$b python3 -m pytest'
+	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && QUORIX_BUILD_DIR=$$b python3 -m pytest'
 
 test-cpp:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && ctest --preset "$${b#build/}"'
+	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && ctest --preset "$${b#build/}"'
 
 build:
 	$(IN_ENV) tools/build.sh
@@ -24,17 +25,17 @@ bench:
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).
 wheel-test:
-	$(IN_ENV) tools/wheel-test.sh
+	$(IN_TEST_ENV) tools/wheel-test.sh
 
 # clang-format over all C++ (.clang-format); CI runs format-check, which fails when
 # anything would change.
 CXX_SOURCES = find bindings equal_shares model rules bench tests/cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0
 
 format:
-	$(IN_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format -i"
+	$(IN_TEST_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format -i"
 
 format-check:
-	$(IN_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror"
+	$(IN_TEST_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format --dry-run -Werror"
 
 clean:
 	rm -rf build
@@ -58,13 +59,13 @@ SANITIZE_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-fil
 ASAN_CHECKS = strict_init_order=1:detect_stack_use_after_return=1
 
 test-sanitize:
-	$(IN_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && ctest --preset sanitize && \
+	$(IN_TEST_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && ctest --preset sanitize && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 
 # The property tests (rules, conversion paths, Pabulib reader) with the long Hypothesis profile.
 fuzz:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py tests/test_conversion_paths.py tests/test_pabulib.py'
+	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py tests/test_conversion_paths.py tests/test_pabulib.py'
 
 # Each function called 100,000 times; fails when resident memory grows by 2 MB or more.
 leakcheck:

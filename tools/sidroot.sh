@@ -5,6 +5,8 @@
 #
 #   tools/sidroot.sh ensure          provision the root (if needed) and print its path
 #   tools/sidroot.sh run CMD...      run CMD in the root, in this checkout's directory
+#   tools/sidroot.sh run-test CMD... the same, after adding the test-only packages
+#                                    (sid-test-packages.txt) to the root if needed
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,12 +18,40 @@ packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | sort -u | tr '\n' ' ')
 root_format=1
 key=$(echo "$root_format $packages" | sha256sum | cut -c1-16)
 root="$cache/sid-$key"
+test_packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$here/sid-test-packages.txt" | sort -u | tr '\n' ' ')
+test_key=$(echo "$test_packages" | sha256sum | cut -c1-16)
 
 need_root() {
   if [ "$(id -u)" != 0 ]; then
     echo "sidroot: building and entering the root needs root (debootstrap, chroot)" >&2
     exit 1
   fi
+}
+
+# apt_install ROOT PACKAGES: installs the packages into the root.
+apt_install() {
+  unshare --mount --propagation private bash -c '
+    set -e
+    mount -t proc proc "$1/proc"
+    mount --rbind /dev "$1/dev"
+    cp /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+    chroot "$1" env DEBIAN_FRONTEND=noninteractive bash -c "
+      apt-get -o Acquire::Check-Valid-Until=false update -qq &&
+      apt-get -o Acquire::Check-Valid-Until=false install -y -qq --no-install-recommends $2 &&
+      apt-get clean"
+  ' _ "$1" "$2" >"$cache/apt.log" 2>&1 || {
+    tail -n 30 "$cache/apt.log" >&2
+    exit 1
+  }
+}
+
+# The test-only packages, added to a ready root once per version of their list.
+provision_test() {
+  if [ -f "$root/.ready-test-$test_key" ]; then return; fi
+  echo "sidroot: adding the test packages $test_packages" >&2
+  apt_install "$root" "$test_packages"
+  rm -f "$root"/.ready-test-*
+  touch "$root/.ready-test-$test_key"
 }
 
 provision() {
@@ -50,19 +80,7 @@ provision() {
     exit 1
   }
   echo "sidroot: installing $packages" >&2
-  unshare --mount --propagation private bash -c '
-    set -e
-    mount -t proc proc "$1/proc"
-    mount --rbind /dev "$1/dev"
-    cp /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
-    chroot "$1" env DEBIAN_FRONTEND=noninteractive bash -c "
-      apt-get -o Acquire::Check-Valid-Until=false update -qq &&
-      apt-get -o Acquire::Check-Valid-Until=false install -y -qq --no-install-recommends $2 &&
-      apt-get clean"
-  ' _ "$tmp" "$packages" >"$cache/apt.log" 2>&1 || {
-    tail -n 30 "$cache/apt.log" >&2
-    exit 1
-  }
+  apt_install "$tmp" "$packages"
   touch "$tmp/.ready"
   mv "$tmp" "$root"
   # Older roots (another package list) are removed once no process runs inside them
@@ -82,6 +100,7 @@ provision() {
 
 run() {
   provision
+  if [ "${with_tests:-0}" = 1 ]; then provision_test; fi
   exec 9>&-  # the lock guards provisioning only, not the command
   # Project settings (QUORIX_*) reach the command inside the root.
   QUORIX_PASS_ENV=$(env | grep -E '^(QUORIX_[A-Z_]+|HYPOTHESIS_PROFILE)=[A-Za-z0-9_./:=-]*$' | tr '\n' ' ' || true)
@@ -105,5 +124,6 @@ run() {
 case "${1:-}" in
   ensure) provision; echo "$root" ;;
   run) shift; run "$@" ;;
-  *) echo "usage: $0 ensure | run CMD..." >&2; exit 2 ;;
+  run-test) shift; with_tests=1 run "$@" ;;
+  *) echo "usage: $0 ensure | run CMD... | run-test CMD..." >&2; exit 2 ;;
 esac
