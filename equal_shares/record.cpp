@@ -70,8 +70,15 @@ void Recorder::passed_over(std::vector<std::uint32_t>::const_iterator first,
   RunRecord& r = runs.back();
   for (; first != last; ++first) {
     const std::uint32_t p = *first;
-    const double expected = 1.5 * e_.cost[p] / static_cast<double>(e_.total_utility[p]);
-    const Pricing pricing = price_project(e_, p, money, order_, expected);
+    // The price when last priced for the record, raised as money is spent, sizes the
+    // search's batches.
+    if (last_price_.empty()) {
+      last_price_.resize(e_.project_count());
+      for (std::uint32_t q = 0; q < e_.project_count(); ++q)
+        last_price_[q] = e_.cost[q] / static_cast<double>(e_.total_utility[q]);
+    }
+    const Pricing pricing = price_project(e_, p, money, order_, 1.5 * last_price_[p]);
+    if (pricing.priced) last_price_[p] = pricing.price;
     r.status.push_back(kPassedOver);
     r.counts.push_back(pricing.affordable && pricing.priced ? pricing.count : kNaN);
     r.money_behind.push_back(pricing.available);

@@ -84,6 +84,7 @@ class Recorder {
 
   const Election& e_;
   PriceSearchOrder order_;
+  std::vector<double> last_price_;  // per project: its price when last passed over
 };
 
 // One run of the rule, recorded.
