@@ -81,12 +81,21 @@ def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: di
     if completion not in ("none", "add1"):
         raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
     raw = _record.record(voters, projects, cost, supporters, total_utility, budget, completion == "add1")
-    names = list(voters)
+    names = [_name(v) for v in voters]
     if len(names) != raw["distinct_voters"]:
         names = list(dict.fromkeys(names))
     in_play: list[str] = raw["projects"]
-    names += [supporters[in_play[p]][at][0] for p, at in raw["others"]]
+    if raw["others"]:
+        lists: dict[str, Sequence[tuple[str, int]]] = {}
+        for key, entries in supporters.items():
+            lists.setdefault(_name(key), entries)
+        names += [_name(lists[in_play[p]][at][0]) for p, at in raw["others"]]
     return Record(projects=in_play, voters=names, runs=[_run(r) for r in raw["runs"]], returned=raw["returned"])
+
+
+def _name(name: str | bytes) -> str:
+    """A name as the module reads it: a str, or bytes taken as UTF-8."""
+    return name if isinstance(name, str) else bytes(name).decode()
 
 
 def _run(r: dict[str, Any]) -> Run:
