@@ -96,7 +96,7 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/twice.pb", "error"),
         ("c.pb.gz", "ok")]
     twice = folder / "b" / "twice.pb"
-    assert rows[3]["message"] == f"{twice}:16: a second META section (several elections in one file)"
+    assert rows[3]["message"].startswith(f"{twice}:16: the file holds 2 elections, one after another")
     assert rows[0] == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",

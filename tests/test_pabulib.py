@@ -126,6 +126,18 @@ QUIRKS = {
                        lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
                        [(8, "quotes", 1)]),
     "lower-case-columns": (pb().replace("project_id;cost", "Project_ID;Cost"), "e.pb", PLAIN, []),
+    "old-mac-line-breaks": (pb().replace("\n", "\r"), "e.pb", PLAIN, []),
+    "project-repeated": (pb(projects=PROJECTS + "a;60;Park;1\n"), "e.pb", PLAIN, [(11, "project-repeated", 1)]),
+    # '-' stands for an empty choice where no project has that id; its points go with it.
+    "dash-vote": (pb(votes="VOTES\nvoter_id;vote\n1;a,b\n2;-\n3;c,a\n4;-\n"), "e.pb",
+                  (*PLAIN[:2], [PLAIN[2][0], ("2", [], None), PLAIN[2][2], ("4", [], None)]),
+                  [(14, "dash", 2)]),
+    "dash-in-points-vote": (pb("cumulative", "VOTES\nvoter_id;vote;points\n1;a,-,b;3,0,1\n2;b;5\n3;c,a;2,2\n"),
+                            "e.pb", POINTS, [(13, "dash", 1)]),
+    "no-voter-id": (pb(votes="VOTES\nvote\na,b\nb\n\nc,a\n"), "e.pb",
+                    lambda e: [(v.voter_id, v.projects) for v in e.votes] == [
+                        ("13", ["a", "b"]), ("14", ["b"]), ("16", ["c", "a"])],
+                    [(12, "no-voter-id", 1)]),
 }
 
 
@@ -181,7 +193,8 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (META.format(vote_type="approval") + "VOTES\nvoter_id;vote\n" + PROJECTS, 6,
          "VOTES section where PROJECTS belongs"),
         (pb() + "PROJECTS\n", 16, "a second PROJECTS section"),
-        (pb() + pb(), 16, "a second META section (several elections in one file)"),
+        (pb() + pb(), 16, "the file holds 2 elections, one after another: read them with read_elections"),
+        (pb() + META.format(vote_type="approval") + PROJECTS + "META\n", 26, "a second META section"),
         (META.format(vote_type="approval") + PROJECTS, 10, "no VOTES section"),
         (pb(votes="VOTES\n"), 11, "the VOTES section has no header"),
     ],
@@ -189,7 +202,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
          "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large", "utility-range",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
-         "second-section", "two-elections", "no-votes", "no-votes-header"],
+         "second-section", "two-elections", "meta-before-votes", "no-votes", "no-votes-header"],
 )
 def test_malformed_files_name_the_line(tmp_path, text, line, message):
     path = write(tmp_path, text)
