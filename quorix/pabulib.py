@@ -17,6 +17,8 @@ import bisect
 import codecs
 import csv
 import gzip
+import io
+import itertools
 import re
 import zlib
 from collections.abc import Iterable, Iterator
@@ -24,7 +26,7 @@ from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 from pathlib import Path
 from types import TracebackType
-from typing import BinaryIO, Literal
+from typing import Literal
 
 VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
 POINT_VOTES = ("cumulative", "scoring")
@@ -148,8 +150,7 @@ def _as_int_or_float(value: Decimal) -> float:
 
 
 MAX_LINE = 1 << 20  # bytes in one line; real files stay below a kilobyte
-# A line break that is not \n: a lone \r (\r\n is one break).
-_LINE_PIECES = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+")
+_CHUNK = 1 << 16  # bytes read at a time
 
 
 class _Unreadable(Exception):
@@ -171,8 +172,8 @@ class _Lines:
         self.first_quote: int | None = None
         self.replaced: list[tuple[int, int]] = []
         self.gzip = False
-        self._plain: BinaryIO | None = None
-        self.stream: BinaryIO | None = None
+        self._plain: io.BufferedReader | None = None
+        self.stream: io.BufferedIOBase | None = None
 
     def __enter__(self) -> _Lines:
         try:
@@ -191,39 +192,65 @@ class _Lines:
                 stream.close()
 
     def __iter__(self) -> Iterator[str]:
+        # Blocks of whole lines, each split by io.StringIO as a text file with newline=""
+        # splits: at \n, \r\n or a lone \r.
+        return itertools.chain.from_iterable(io.StringIO(block, newline="") for block in self._blocks())
+
+    def _blocks(self) -> Iterator[str]:
         assert self.stream is not None
-        readline = self.stream.readline
+        size = min(_CHUNK, MAX_LINE + 1)  # so that a line within one chunk is never too long
+        pending = b""  # the bytes after the last line break read
         while True:
             try:
-                raw = readline(MAX_LINE + 1)
+                chunk = self.stream.read1(size)  # one read at most: what a cut-off stream holds comes first
             except EOFError:
                 # Cut off: the lines it does hold are read; the one it stops in is named.
                 raise _Unreadable(self.count + 1, "the file is cut off here (the gzip stream ends early)") from None
             except (OSError, zlib.error) as exc:
                 reason = f"not a readable gzip stream: {exc}" if self.gzip else f"cannot be read: {exc}"
                 raise _Unreadable(self.count + 1, reason) from None
-            if not raw:
+            if not chunk:
+                if pending:
+                    yield self._text(pending)
                 return
-            if len(raw) > MAX_LINE and not raw.endswith(b"\n"):
+            # A \r at the end may be the first half of a \r\n: it waits for the next chunk.
+            whole = chunk[:-1] if chunk.endswith(b"\r") else chunk
+            last = max(whole.rfind(b"\n"), whole.rfind(b"\r"))
+            if last < 0:
+                pending += chunk
+                if len(pending) > MAX_LINE:
+                    raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
+                continue
+            breaks = [i for i in (whole.find(b"\n"), whole.find(b"\r")) if i >= 0]
+            if len(pending) + min(breaks) > MAX_LINE:
                 raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
-            if self.count == 0 and raw.startswith(codecs.BOM_UTF8):
-                raw = raw[len(codecs.BOM_UTF8):]
-            try:
-                text = raw.decode("utf-8")
-                bad = False
-            except UnicodeDecodeError:
-                text, bad = raw.decode("utf-8", errors="replace"), True
-            if text.count("\r") > text.endswith("\r\n"):
-                pieces = _LINE_PIECES.findall(text)
-            else:
-                pieces = [text]
-            for piece in pieces:
-                self.count += 1
-                if self.first_quote is None and '"' in piece:
-                    self.first_quote = self.count
-                if bad and "\ufffd" in piece:
-                    self.replaced.append((self.count, piece.count("\ufffd")))
-                yield piece
+            block, pending = pending + chunk[:last + 1], chunk[last + 1:]
+            yield self._text(block)
+
+    def _text(self, block: bytes) -> str:
+        """A block of lines as text, counted."""
+        if self.count == 0 and block.startswith(codecs.BOM_UTF8):
+            block = block[len(codecs.BOM_UTF8):]
+        try:
+            text = block.decode("utf-8")
+        except UnicodeDecodeError:
+            text = block.decode("utf-8", errors="replace")
+            for i, line in enumerate(io.StringIO(text, newline=""), self.count + 1):
+                if "\ufffd" in line:
+                    self.replaced.append((i, line.count("\ufffd")))
+        if self.first_quote is None and '"' in text:
+            self.first_quote = self.count + _breaks(text[:text.index('"')]) + 1
+        self.count += _count_lines(text)
+        return text
+
+
+def _breaks(text: str) -> int:
+    return text.count("\n") + text.count("\r") - text.count("\r\n")
+
+
+def _count_lines(text: str) -> int:
+    """The number of lines that io.StringIO(text, newline="") holds."""
+    return _breaks(text) + (text != "" and not text.endswith(("\n", "\r")))
 
 
 def _note(notes: dict[str, ReadWarning], path: str, kind: str, message: str, count: int, line: int) -> None:
@@ -456,7 +483,7 @@ class _Reader:
         if "" in chosen:
             chosen = [p for p in chosen if p]
         named = set(chosen)
-        blank: list[int] = []  # where the vote has a '-', an empty choice
+        blank = None  # where the vote has a '-', an empty choice
         if not named <= election.projects.keys():
             if "-" in named and "-" not in election.projects:
                 blank = [i for i, p in enumerate(chosen) if p == "-"]
@@ -572,6 +599,8 @@ class _Reader:
 def _read(path: Path, shown: str) -> list[tuple[Election, int]]:
     """Each election of the file with the line of its META."""
     reader = _Reader(shown)
+    first_quote: int | None = None
+    failed: PabulibError | None = None
     try:
         with _Lines(path) as lines:
             try:
@@ -583,8 +612,6 @@ def _read(path: Path, shown: str) -> list[tuple[Election, int]]:
                 # after it. Where the file reads whole with quotation marks taken as plain
                 # text, that is what they were.
                 first_quote, failed = lines.first_quote, exc
-            else:
-                first_quote, failed = None, None
         if failed is not None:
             reader = _Reader(shown, quotes=False)
             with _Lines(path) as lines:
