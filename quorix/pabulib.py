@@ -197,35 +197,39 @@ class _Lines:
         return itertools.chain.from_iterable(io.StringIO(block, newline="") for block in self._blocks())
 
     def _blocks(self) -> Iterator[str]:
-        assert self.stream is not None
         size = min(_CHUNK, MAX_LINE + 1)  # so that a line within one chunk is never too long
-        pending = b""  # the bytes after the last line break read
-        while True:
-            try:
-                chunk = self.stream.read1(size)  # one read at most: what a cut-off stream holds comes first
-            except EOFError:
-                # Cut off: the lines it does hold are read; the one it stops in is named.
-                raise _Unreadable(self.count + 1, "the file is cut off here (the gzip stream ends early)") from None
-            except (OSError, zlib.error) as exc:
-                reason = f"not a readable gzip stream: {exc}" if self.gzip else f"cannot be read: {exc}"
-                raise _Unreadable(self.count + 1, reason) from None
-            if not chunk:
-                if pending:
-                    yield self._text(pending)
-                return
-            # A \r at the end may be the first half of a \r\n: it waits for the next chunk.
+        pending = b""  # the start of a line whose end is not read yet
+        while chunk := self._read(size):
+            if chunk.endswith(b"\r"):
+                # A \r\n stays in one block: one byte more tells whether a \n follows.
+                chunk += self._read(1)
+            # A \r at the end (then another \r, or the end of the file) may still be the
+            # first half of a \r\n: it waits for the next chunk.
             whole = chunk[:-1] if chunk.endswith(b"\r") else chunk
             last = max(whole.rfind(b"\n"), whole.rfind(b"\r"))
+            first = min((i for i in (whole.find(b"\n"), whole.find(b"\r")) if i >= 0), default=len(whole))
+            # (A \r that pending starts with ends the line before.)
+            if len(pending) - pending.startswith(b"\r") + first > MAX_LINE:
+                raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
             if last < 0:
                 pending += chunk
-                if len(pending) > MAX_LINE:
-                    raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
-                continue
-            breaks = [i for i in (whole.find(b"\n"), whole.find(b"\r")) if i >= 0]
-            if len(pending) + min(breaks) > MAX_LINE:
-                raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
-            block, pending = pending + chunk[:last + 1], chunk[last + 1:]
-            yield self._text(block)
+            else:
+                block, pending = pending + chunk[:last + 1], chunk[last + 1:]
+                yield self._text(block)
+        if pending:
+            yield self._text(pending)
+
+    def _read(self, size: int) -> bytes:
+        """At most `size` bytes, from one read: what a cut-off stream holds comes first."""
+        assert self.stream is not None
+        try:
+            return self.stream.read1(size)
+        except EOFError:
+            # Cut off: the lines it does hold are read; the one it stops in is named.
+            raise _Unreadable(self.count + 1, "the file is cut off here (the gzip stream ends early)") from None
+        except (OSError, zlib.error) as exc:
+            reason = f"not a readable gzip stream: {exc}" if self.gzip else f"cannot be read: {exc}"
+            raise _Unreadable(self.count + 1, reason) from None
 
     def _text(self, block: bytes) -> str:
         """A block of lines as text, counted."""

@@ -176,15 +176,17 @@ def test_several_elections_in_one_file_each_with_its_own_warnings(tmp_path):
 
 
 @pytest.mark.parametrize("name", ["e.pb", "e.pb.gz"])
-@pytest.mark.parametrize("eol", ["\n", "\r\n"], ids=["lf", "crlf"])
+@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
 def test_a_line_longer_than_the_limit_is_refused(tmp_path, monkeypatch, name, eol):
     monkeypatch.setattr(pabulib, "MAX_LINE", 40)
     longest = "note;" + "x" * 35  # 40 bytes
-    assert read_pb(write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "\n").replace("\n", eol),
-                         name)).meta["note"] == "x" * 35
-    path = write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "x\n").replace("\n", eol), name)
-    with pytest.raises(PabulibError, match=rf"^{path}:6: line longer than 40 bytes$"):
-        read_pb(path)
+    fits = write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "\n").replace("\n", eol), name)
+    path = write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "x\n").replace("\n", eol), "x" + name)
+    for size in (1, 4, 64):  # bytes read at a time
+        monkeypatch.setattr(pabulib, "_CHUNK", size)
+        assert read_pb(fits).meta["note"] == "x" * 35
+        with pytest.raises(PabulibError, match=rf"^{path}:6: line longer than 40 bytes$"):
+            read_pb(path)
 
 
 def test_a_decompression_bomb_is_refused_at_the_line_limit_in_little_memory(tmp_path):
