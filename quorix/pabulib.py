@@ -161,10 +161,10 @@ class _Unreadable(Exception):
 
 
 class _Lines:
-    """The lines of a file as text, read one at a time from the file or its gzip stream
-    (told by content), numbered as they are handed out: `count` lines so far. A UTF-8 BOM
-    is dropped; bytes that are not UTF-8 are replaced and listed in `replaced` as (line,
-    count); `first_quote` is the first line with a quotation mark."""
+    """The lines of a file as text, read a block of whole lines at a time from the file or
+    its gzip stream (told by content) and counted as they are handed out: `count` lines
+    so far. A UTF-8 BOM is dropped; bytes that are not UTF-8 are replaced and listed in
+    `replaced` as (line, count); `first_quote` is the first line with a quotation mark."""
 
     def __init__(self, path: Path) -> None:
         self.path = path
