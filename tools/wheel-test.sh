@@ -46,6 +46,9 @@ gz=$PWD/data/Poland_Czestochowa_2020_Bleszno.pb.gz
 (cd "$work" && run venv/bin/quorix "$gz" >quorix.out && run venv/bin/python -m quorix "$gz" >module.out)
 grep -q '^Voter metrics (462 voters):$' "$work/quorix.out"
 cmp "$work/quorix.out" "$work/module.out"
+(cd "$work" && run venv/bin/quorix --version) >"$work/version.out"
+grep -q '^quorix [0-9.]* (installed: ' "$work/version.out"
+grep -q '^quorixbindings [0-9.]* (installed: ' "$work/version.out"
 mkdir -p "$work/batch" && cp data/*.pb.gz "$work/batch/"
 (cd "$work" && run venv/bin/quorix batch batch --csv batch.csv --jobs 2 2>/dev/null)
 [ "$(grep -c ',ok,' "$work/batch.csv")" = 3 ]
