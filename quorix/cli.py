@@ -171,7 +171,7 @@ def _explain(args: argparse.Namespace) -> int:
     if args.json:
         if args.project_ids:
             document["projects"] = {p: document["projects"][p] for p in args.project_ids}
-        print(json.dumps(document, ensure_ascii=False, indent=1, allow_nan=False))
+        print(json.dumps(document, ensure_ascii=False, allow_nan=False))
     else:
         print(summary(election))
         print("\n".join(explanation_lines(document, args.project_ids or None)))

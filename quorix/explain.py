@@ -56,7 +56,7 @@ def figure(x: float) -> str:
     with digit groups, small ones with four significant digits."""
     if not math.isfinite(x):
         return "undefined"
-    if x.is_integer() or abs(x) >= 1e6:
+    if x.is_integer() or abs(x) >= 1e4:
         return f"{x:,.0f}"
     if abs(x) >= 100:
         return f"{x:,.1f}"
@@ -188,10 +188,12 @@ class _Explainer:
             paid_all = sum(1 for x in rnd.paid_all if x)
             entry.update(step=EQUAL_SHARES, round=r + 1, price=_num(rnd.price), supporters=len(rnd.payers),
                          paid_all=paid_all)
+            low, high = min(rnd.payments, default=0.0), max(rnd.payments, default=0.0)
+            each = f"{money(high)} each" if low == high else f"from {money(low)} to {money(high)} each"
             entry["explanation"] = (
                 f"Funded in round {r + 1} with {figure(rnd.effective_votes)} effective votes, the most in that "
                 f"round: its {_plural(len(rnd.payers), 'supporter')} paid {figure(rnd.price)} per unit of "
-                f"utility, {paid_all:,} of them all they had left.")
+                f"utility ({each}), {'none' if paid_all == 0 else f'{paid_all:,}'} of them all they had left.")
         elif p in self.outcome:
             entry["step"] = GREEDY
             entry["explanation"] = (

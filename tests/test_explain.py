@@ -1,15 +1,18 @@
 import json
 import math
+from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import quorix.explain
 import quorixbindings as qb
-from quorix import equal_shares_args, read_pb
+from quorix import Election, Project, Vote, equal_shares_args, read_pb
 from quorix.cli import main
 from quorix.explain import explain_election, figure
-from quorix.record import COMPARED, PASSED_OVER, UNAFFORDABLE, Record, Round, Run
-from quorix.run import fill_greedy
+from quorix.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
+from quorix.run import COMPLETIONS, UTILITIES, fill_greedy
 from test_pabulib import POINTS_VOTES, pb, write
 
 NAN = math.nan
@@ -88,9 +91,9 @@ def test_explanations_of_a_hand_checked_election(tiny):
     said = {p: e["explanation"] for p, e in doc["projects"].items()}
     assert said == {
         "P": "Funded in round 1 with 3 effective votes, the most in that round: its 3 supporters paid 3 per unit "
-             "of utility, 0 of them all they had left.",
+             "of utility (3 each), none of them all they had left.",
         "Q": "Funded in round 2 with 2.4 effective votes, the most in that round: its 2 supporters paid 5 per unit "
-             "of utility, 1 of them all they had left.",
+             "of utility (from 5 to 7 each), 1 of them all they had left.",
         "R": "Not funded: round 1 was the last in which its supporters could pay for it; it reached 3 effective "
              "votes, as many as P, which won the tie as the cheaper project. At the end its supporters held 7 "
              "against its cost of 10: short by 3.",
@@ -109,7 +112,7 @@ def test_explanations_of_a_hand_checked_election(tiny):
 
 
 @pytest.mark.parametrize("x, shown", [(3.0, "3"), (2.4, "2.4"), (1234.56, "1,234.6"), (0.000333333, "0.0003333"),
-                                      (12345678.9, "12,345,679"), (math.inf, "undefined")])
+                                      (873441.04, "873,441"), (math.inf, "undefined")])
 def test_figures(x, shown):
     assert figure(x) == shown
 
@@ -175,3 +178,105 @@ def test_batch_writes_each_explanation(tiny, tmp_path):
     # The row's outcome columns follow the completion chosen: here equal shares alone.
     row = csv.read_text().splitlines()[1].split(",")
     assert row[:2] == ["a/b.pb", "ok"] and row[8:11] == ["2", "21", "1.000000"] == row[11:14]
+
+
+def check_explanation(election, utility, completion):
+    """What an explanation must show, whatever the election: the rule's own outcome in
+    purchase order; payments that add up to each winner's cost; in each round a winner
+    whose count is the best of those compared, ties broken as the rule breaks them; and
+    every project left out either short of money at the end or outbid in the last round
+    its supporters could pay for it."""
+    args = equal_shares_args(election, utility)
+    _, _, cost, _, total, _ = args
+    record = quorix.explain.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
+    rule = qb.equal_shares_utils if completion == "none" else qb.equal_shares_add1
+    assert record.outcome == rule(*args)
+    names, run = record.projects, record.runs[record.returned]
+    assert [r.winner for r in run.rounds] == list(run.outcome)
+    for rnd in run.rounds:
+        winner = names[rnd.winner]
+        assert math.isclose(sum(rnd.payments), cost[winner], rel_tol=1e-9)
+        compared = [(p, c) for p, s, c in zip(rnd.open, rnd.status, rnd.counts) if s == COMPARED]
+        best = max(c for _, c in compared)
+        assert rnd.effective_votes == best
+        tied = [p for p, c in compared if c == best]
+        cheapest = min(cost[names[p]] for p in tied)
+        tied = [p for p in tied if cost[names[p]] == cheapest]
+        most = max(total[names[p]] for p in tied)
+        assert rnd.winner == [p for p in tied if total[names[p]] == most][0]
+    ends = list(run.rounds) + ([run.last] if run.last else [])
+    for i, p in enumerate(names):
+        if i in run.outcome or run.money_behind[i] < cost[p]:
+            continue
+        payable = [r for r in ends for q, s, m in zip(r.open, r.status, r.money_behind)
+                   if q == i and (s in (COMPARED, UNPRICED) or s == PASSED_OVER and m >= cost[p])]
+        assert payable and payable[-1].winner not in (-1, i), (p, run.money_behind[i], cost[p])
+
+    doc = explain_election(election, utility, completion)
+    assert doc["outcome"] == (fill_greedy(election, record.outcome) if completion == "add1-greedy" else record.outcome)
+    assert [r["winner"] for r in doc["rounds"]] == record.outcome
+    assert json.loads(json.dumps(doc, allow_nan=False)) == doc
+    for p, entry in doc["projects"].items():
+        assert entry["funded"] == (p in doc["outcome"]) and entry["explanation"]
+        if entry["step"] == "equal shares":
+            assert doc["rounds"][entry["round"] - 1]["winner"] == p
+    return record
+
+
+def test_hand_built_record_has_the_properties(tiny):
+    check_explanation(read_pb(tiny), "points", "none")
+
+
+def _recording():
+    try:
+        quorix.record.record_equal_shares(["a"], ["P"], {"P": 1.0}, {"P": [("a", 1)]}, {"P": 1}, 1.0)
+    except NotImplementedError:
+        pytest.skip("the rule's record is not built yet")
+
+
+DATA = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
+
+
+@pytest.mark.parametrize("completion", COMPLETIONS)
+@pytest.mark.parametrize("utility", UTILITIES)
+@pytest.mark.parametrize("path", DATA, ids=[p.name.split(".")[0] for p in DATA])
+def test_explanations_of_the_bundled_elections(path, utility, completion):
+    _recording()
+    if "Bleszno" not in path.name and (completion != "none") != (utility == "cost"):
+        pytest.skip("the large elections: add-one with cost utilities, equal shares alone with the others")
+    check_explanation(read_pb(path), utility, completion)
+
+
+@st.composite
+def small_elections(draw):
+    """Pabulib elections of a few voters and projects, approval or point votes."""
+    ids = draw(st.lists(st.sampled_from("PQRSTUVW"), min_size=1, max_size=6, unique=True))
+    costs = draw(st.lists(st.integers(0, 30) | st.sampled_from([2.5, 7.25]), min_size=len(ids), max_size=len(ids)))
+    projects = {p: Project(p, c, p, None, {}, int(c * 100)) for p, c in zip(ids, costs)}
+    points = draw(st.booleans())
+    votes = []
+    for v in range(draw(st.integers(0, 6))):
+        chosen = draw(st.lists(st.sampled_from(ids), max_size=len(ids), unique=True))
+        given_points = draw(st.lists(st.integers(1, 4), min_size=len(chosen), max_size=len(chosen)))
+        votes.append(Vote(f"v{v}", chosen, given_points if points else None))
+    budget = draw(st.integers(0, 60))
+    return Election("random.pb", {}, projects, votes, float(budget), "cumulative" if points else "approval",
+                    cost_scale=100)
+
+
+@settings(max_examples=150)
+@given(small_elections(), st.sampled_from(UTILITIES), st.sampled_from(COMPLETIONS))
+def test_explanations_of_random_elections(election, utility, completion):
+    _recording()
+    check_explanation(election, utility, completion)
+
+
+def test_readme_shows_the_current_explanation(capsys, monkeypatch):
+    _recording()
+    root = Path(__file__).resolve().parent.parent
+    readme = (root / "README.md").read_text(encoding="utf-8")
+    monkeypatch.chdir(root)
+    command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 530\n"
+    start = readme.index(command_line) + len(command_line)
+    assert main(command_line.split()[2:]) == 0
+    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
