@@ -1,10 +1,11 @@
 """Participatory budgets in the Pabulib `.pb` format, read robustly and run through the
 rules of the compiled module `quorixbindings`; the command line `quorix`."""
 
+from .explain import explain_election
 from .pabulib import Election, PabulibError, Project, ReadWarning, Vote, read_pb
-from .run import Metrics, Outcomes, equal_shares_args, run_outcomes, voter_metrics
+from .run import Metrics, Outcomes, equal_shares_args, fill_greedy, run_outcomes, voter_metrics
 
 __all__ = [
     "Election", "Metrics", "Outcomes", "PabulibError", "Project", "ReadWarning", "Vote",
-    "equal_shares_args", "read_pb", "run_outcomes", "voter_metrics",
+    "equal_shares_args", "explain_election", "fill_greedy", "read_pb", "run_outcomes", "voter_metrics",
 ]

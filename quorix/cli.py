@@ -39,7 +39,8 @@ def _parser() -> argparse.ArgumentParser:
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
                     "ok or error. Exits with 0 when every file was handled.",
         epilog="Columns: file, status (ok or error), message (file:line: reason), warnings, vote_type, voters, "
-               "projects, budget; selected, spent, satisfied for equal shares with the completion chosen (default: add-one); "
+               "projects, budget; selected, spent, satisfied for equal shares with the completion chosen "
+               "(default: add-one); "
                "es_* for equal shares alone, city_* for the projects the file marks as selected, greedy_* for "
                "greedy by votes; seconds. satisfied: the share of voters with at least one project of theirs "
                "funded.")

@@ -46,7 +46,8 @@ def explanation_lines(document: dict[str, Any], projects: Sequence[str] | None =
     lines = [document["summary"], ""]
     for p in document["projects"] if projects is None else projects:
         entry = document["projects"][p]
-        lines.append(f"{p}  {entry['name']}".rstrip() + f" (cost {money(entry['cost'])}, {_plural(entry['votes'], 'vote')})")
+        figures = f"(cost {money(entry['cost'])}, {_plural(entry['votes'], 'vote')})"
+        lines.append(f"{p}  {entry['name']}".rstrip() + f" {figures}")
         lines.append(f"    {entry['explanation']}")
     return lines
 
@@ -220,7 +221,8 @@ class _Explainer:
         held = self.run.money_behind[self.index[p]]
         if not payable:
             first = money(seen[0].money) if seen else money(held)
-            text = f"Not funded: its supporters never held its cost: {first} in the first round, {money(held)} at the end"
+            text = (f"Not funded: its supporters never held its cost: {first} in the first round, "
+                    f"{money(held)} at the end")
         else:
             text = "Not funded: " + self._last_chance(p, payable[-1])
             if best is not None and best.count > payable[-1].count:
@@ -238,7 +240,8 @@ class _Explainer:
         wcount = self.run.rounds[s.round - 1].effective_votes
         text = f"round {s.round} was the last in which its supporters could pay for it"
         if s.status == UNPRICED:
-            return text + f", but no price let each pay its share; {w} was bought with {figure(wcount)} effective votes."
+            return text + (f", but no price let each pay its share; {w} was bought with {figure(wcount)} "
+                           "effective votes.")
         if s.status == PASSED_OVER:
             text += (f"; the rule did not compare it there, as its remembered count was below the "
                      f"{figure(wcount)} effective votes of {w}, which was bought")
@@ -249,9 +252,11 @@ class _Explainer:
             wcost, cost = self.election.projects[w].cost, self.election.projects[p].cost
             why = "as the cheaper project" if wcost < cost else "on the tie rule (larger total utility, then order)"
             return text + f"; it reached {figure(s.count)} effective votes, as many as {w}, which won the tie {why}."
-        return text + f"; it reached {figure(s.count)} effective votes against {figure(wcount)} for {w}, which was bought."
+        return text + (f"; it reached {figure(s.count)} effective votes against {figure(wcount)} for {w}, "
+                       "which was bought.")
 
     def _greedy_note(self, p: str) -> str:
         if p not in self.greedy_left:
             return ""
-        return f" Greedy by votes after the add-one completion had {money(self.greedy_left[p])} left when its turn came."
+        return (f" Greedy by votes after the add-one completion had {money(self.greedy_left[p])} left when its "
+                "turn came.")
