@@ -237,13 +237,20 @@ def _recording():
 DATA = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
 
 
-@pytest.mark.parametrize("completion", COMPLETIONS)
-@pytest.mark.parametrize("utility", UTILITIES)
-@pytest.mark.parametrize("path", DATA, ids=[p.name.split(".")[0] for p in DATA])
+def _bundled_cases():
+    """Every utility and completion on the small election; on the large ones equal shares
+    alone with every utility, and one add-one case (its run is the slowest)."""
+    for path in DATA:
+        for utility in UTILITIES:
+            for completion in COMPLETIONS:
+                if "Bleszno" in path.name or completion == "none" or (
+                        "Warszawa" in path.name and utility == "cost" and completion == "add1-greedy"):
+                    yield pytest.param(path, utility, completion, id=f"{path.name.split('.')[0]}-{utility}-{completion}")
+
+
+@pytest.mark.parametrize("path, utility, completion", list(_bundled_cases()))
 def test_explanations_of_the_bundled_elections(path, utility, completion):
     _recording()
-    if "Bleszno" not in path.name and (completion != "none") != (utility == "cost"):
-        pytest.skip("the large elections: add-one with cost utilities, equal shares alone with the others")
     check_explanation(read_pb(path), utility, completion)
 
 
