@@ -227,13 +227,6 @@ def test_hand_built_record_has_the_properties(tiny):
     check_explanation(read_pb(tiny), "points", "none")
 
 
-def _recording():
-    try:
-        quorix.record.record_equal_shares(["a"], ["P"], {"P": 1.0}, {"P": [("a", 1)]}, {"P": 1}, 1.0)
-    except NotImplementedError:
-        pytest.skip("the rule's record is not built yet")
-
-
 DATA = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
 
 
@@ -250,7 +243,6 @@ def _bundled_cases():
 
 @pytest.mark.parametrize("path, utility, completion", list(_bundled_cases()))
 def test_explanations_of_the_bundled_elections(path, utility, completion):
-    _recording()
     check_explanation(read_pb(path), utility, completion)
 
 
@@ -274,12 +266,10 @@ def small_elections(draw):
 @settings(max_examples=150)
 @given(small_elections(), st.sampled_from(UTILITIES), st.sampled_from(COMPLETIONS))
 def test_explanations_of_random_elections(election, utility, completion):
-    _recording()
     check_explanation(election, utility, completion)
 
 
 def test_readme_shows_the_current_explanation(capsys, monkeypatch):
-    _recording()
     root = Path(__file__).resolve().parent.parent
     readme = (root / "README.md").read_text(encoding="utf-8")
     monkeypatch.chdir(root)
