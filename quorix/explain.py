@@ -155,6 +155,9 @@ class _Explainer:
             if later is not None and not later.adopted:
                 text += (f"; the next run, with {money(later.budget)}, would have cost {money(later.cost)}, "
                          "more than the budget")
+            elif not any(budget >= spent + pr.cost for p, pr in self.election.projects.items()
+                         if p not in self.rule_outcome):
+                text += f"; no other project fits into the {money(budget - spent)} left"
             text += "."
         extra = self.outcome[len(self.rule_outcome):]
         if self.completion == "add1-greedy":

@@ -1,3 +1,4 @@
+import functools
 import json
 import math
 from pathlib import Path
@@ -243,7 +244,12 @@ def _bundled_cases():
 
 @pytest.mark.parametrize("path, utility, completion", list(_bundled_cases()))
 def test_explanations_of_the_bundled_elections(path, utility, completion):
-    check_explanation(read_pb(path), utility, completion)
+    check_explanation(_read(path), utility, completion)
+
+
+@functools.cache
+def _read(path):
+    return read_pb(path)
 
 
 @st.composite
