@@ -3,13 +3,19 @@
 from __future__ import annotations
 
 import argparse
+import importlib
+import importlib.metadata
 import json
 import sys
 import time
+import tomllib
+from pathlib import Path
+from collections.abc import Callable
+from typing import Any
 
 from .batch import BatchError, find_files, run_batch
 from .explain import explain_election, explanation_lines
-from .pabulib import PabulibError, read_pb
+from .pabulib import Election, PabulibError, read_elections
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
 from .run import COMPLETIONS, UTILITIES, completed, run_outcomes
@@ -17,6 +23,7 @@ from .run import COMPLETIONS, UTILITIES, completed, run_outcomes
 COMMANDS = ("run", "batch", "explain")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
                    "add1-greedy (add-one, then greedy by votes over what it leaves)")
+DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -24,12 +31,17 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
         epilog="`quorix FILE` is short for `quorix run FILE`.")
+    parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
+                        "each is imported from")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{run,batch,explain}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
                     "selected, and the voter metrics of each outcome.")
-    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
+                     "after another shows each in turn")
+    one.add_argument("--election", type=_positive, metavar="N",
+                     help="of a file that holds several elections, only the N-th (from 1)")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
@@ -46,7 +58,7 @@ def _parser() -> argparse.ArgumentParser:
                "funded.")
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
-    many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")
+    many.add_argument("--jobs", type=_positive, metavar="N", help="processes (default: the number of cores)")
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
@@ -62,13 +74,18 @@ def _parser() -> argparse.ArgumentParser:
         "explain", help="one election: why each project was funded or not",
         description="One election: for each project (or those named), why equal shares funded it or not, "
                     "with the figures the rule used, and a line for the whole election.",
-        epilog="Exit status: 0, or 1 when the file cannot be read or names no such project.")
-    why.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+        epilog="Exit status: 0; 1 when the file is refused, the rule fails or a PROJECT_ID is not in the "
+               "election; 2 for a bad option or --election past the last.")
+    why.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
+                     "after another explains each in turn")
     why.add_argument("project_ids", metavar="PROJECT_ID", nargs="*", help="the projects to explain (default: all)")
+    why.add_argument("--election", type=_positive, metavar="N",
+                     help="of a file that holds several elections, only the N-th (from 1)")
     why.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
-    why.add_argument("--json", action="store_true", help="print the explanation as one JSON document")
+    why.add_argument("--json", action="store_true",
+                     help="print the explanation as one JSON document (one line per election)")
     return parser
 
 
@@ -88,7 +105,7 @@ def main(argv: list[str] | None = None) -> int:
         return 1
 
 
-def _jobs(text: str) -> int:
+def _positive(text: str) -> int:
     n = int(text)
     if n < 1:
         raise argparse.ArgumentTypeError(f"{text}: at least 1")
@@ -96,11 +113,40 @@ def _jobs(text: str) -> int:
 
 
 def _run(args: argparse.Namespace) -> int:
+    return _each_election(args, _run_one)
+
+
+def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, Election, str | None], int]) -> int:
+    if Path(args.file).is_dir():
+        print(f"quorix: {args.file} is a directory: `quorix batch {args.file}` runs every .pb and .pb.gz file "
+              "under it", file=sys.stderr)
+        return 2
     try:
-        election = read_pb(args.file)
+        elections = read_elections(args.file)
     except PabulibError as exc:
         print(exc, file=sys.stderr)
         return 1
+    n = len(elections)
+    if args.election is not None and args.election > n:
+        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
+              f"range (1 to {n})", file=sys.stderr)
+        return 2
+    numbers = [args.election] if args.election is not None else range(1, n + 1)
+    status = 0
+    for k in numbers:
+        if n > 1:
+            if k != numbers[0]:
+                print()
+            if not getattr(args, "json", False):
+                print(f"Election {k} of {n} in {args.file} (--election {k}):")
+        plot = getattr(args, "plot", None)
+        if plot and len(numbers) > 1:
+            plot = str(Path(plot).with_stem(f"{Path(plot).stem}-{k}"))
+        status = max(status, one(args, elections[k - 1], plot))
+    return status
+
+
+def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
@@ -119,10 +165,56 @@ def _run(args: argparse.Namespace) -> int:
     print(format_comparison(election, outcome, rule))
     print()
     print(format_metrics(election, outcomes, (rule, outcome) if args.completion == "add1-greedy" else None))
-    if args.plot:
-        plot_comparison(election, outcome, rule, args.plot)
-        print(f"\nwrote {args.plot}")
+    if plot:
+        plot_comparison(election, outcome, rule, plot)
+        print(f"\nwrote {plot}")
     return 0
+
+
+def versions(distribution: importlib.metadata.Distribution | None = None) -> list[str]:
+    """The version of the package quorix and of the module quorixbindings, and where each
+    is imported from: the installed version where that copy is the installed one, else
+    the version in the pyproject.toml of the checkout it comes from."""
+    if distribution is None:
+        try:
+            distribution = importlib.metadata.distribution(DISTRIBUTION)
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    installed = set()
+    if distribution is not None:
+        installed = {Path(str(distribution.locate_file(f))).resolve() for f in distribution.files or ()}
+    checkout = Path(__file__).resolve().parent.parent
+    out = []
+    for name in ("quorix", "quorixbindings"):
+        try:
+            file = Path(importlib.import_module(name).__file__ or name).resolve()
+        except ImportError as exc:
+            out.append(f"{name}: cannot be imported ({exc})")
+            continue
+        where = file.parent if name == "quorix" else file
+        if distribution is not None and file in installed:
+            out.append(f"{name} {distribution.version} (installed: {where})")
+        else:
+            out.append(f"{name} {_checkout_version(checkout)} (checkout: {where})")
+    return out
+
+
+def _checkout_version(root: Path) -> str:
+    try:
+        project = tomllib.loads((root / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    except (OSError, KeyError, tomllib.TOMLDecodeError):
+        return "(version unknown)"
+    return str(project["version"]) if project.get("name") == DISTRIBUTION else "(version unknown)"
+
+
+class _Version(argparse.Action):
+    def __init__(self, option_strings: list[str], dest: str, help: str | None = None) -> None:
+        super().__init__(option_strings, dest, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        print("\n".join(versions()))
+        parser.exit()
 
 
 def _batch(args: argparse.Namespace) -> int:
@@ -153,14 +245,13 @@ def _batch(args: argparse.Namespace) -> int:
 
 
 def _explain(args: argparse.Namespace) -> int:
-    try:
-        election = read_pb(args.file)
-    except PabulibError as exc:
-        print(exc, file=sys.stderr)
-        return 1
+    return _each_election(args, _explain_one)
+
+
+def _explain_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
     unknown = [p for p in args.project_ids if p not in election.projects]
     if unknown:
-        print(f"{args.file}: no project {', '.join(unknown)} in this file", file=sys.stderr)
+        print(f"{election.path}: no project {', '.join(unknown)} in this election", file=sys.stderr)
         return 1
     for warning in election.warnings:
         print(warning, file=sys.stderr)

@@ -158,7 +158,7 @@ def test_explain_command(tiny, capsys):
 
 def test_explain_command_errors(tiny, capsys):
     assert main(["explain", str(tiny), "P", "nope", "zz"]) == 1
-    assert capsys.readouterr() == ("", f"{tiny}: no project nope, zz in this file\n")
+    assert capsys.readouterr() == ("", f"{tiny}: no project nope, zz in this election\n")
     with pytest.raises(SystemExit) as exit:
         main(["explain", str(tiny), "--completion", "add2"])
     assert exit.value.code == 2 and "invalid choice: 'add2'" in capsys.readouterr().err
