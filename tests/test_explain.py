@@ -156,6 +156,15 @@ def test_explain_command(tiny, capsys):
     assert list(doc["projects"]) == ["Q"] and doc["outcome"] == ["P", "Q"] and doc["file"] == str(tiny)
 
 
+def test_explain_command_on_a_file_of_two_elections(tiny, tmp_path, capsys):
+    two = write(tmp_path, TINY + TINY, "two.pb")
+    assert main(["explain", str(two), "P", "--utility", "points", "--completion", "none"]) == 0
+    out = capsys.readouterr().out
+    assert out.count("Election ") == 2 and out.count("    Funded in round 1 with 3 effective votes") == 2
+    assert main(["explain", str(two), "--election", "2", "--json", "--utility", "points", "--completion", "none"]) == 0
+    assert json.loads(capsys.readouterr().out)["outcome"] == ["P", "Q"]
+
+
 def test_explain_command_errors(tiny, capsys):
     assert main(["explain", str(tiny), "P", "nope", "zz"]) == 1
     assert capsys.readouterr() == ("", f"{tiny}: no project nope, zz in this election\n")
