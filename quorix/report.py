@@ -65,11 +65,15 @@ def format_comparison(election: Election, outcome: Sequence[str], rule: str) -> 
     return "\n".join(lines)
 
 
-def metrics_rows(election: Election, outcomes: Outcomes) -> list[tuple[str, Metrics]]:
+def metrics_rows(election: Election, outcomes: Outcomes,
+                 extra: tuple[str, Sequence[str]] | None = None) -> list[tuple[str, Metrics]]:
     """The outcomes whose voter metrics are shown: equal shares, its add-one completion,
-    and the city's selection, or greedy by votes where the file does not mark one."""
+    `extra` (a label and an outcome) if given, and the city's selection, or greedy by
+    votes where the file does not mark one."""
     rows = [("equal shares", voter_metrics(election, outcomes.equal_shares)),
             ("equal shares (add-one)", voter_metrics(election, outcomes.add_one))]
+    if extra is not None:
+        rows.append((extra[0], voter_metrics(election, extra[1])))
     if outcomes.city is not None:
         rows.append((f"city's selection ({election.meta.get('rule', 'rule not given')})",
                      voter_metrics(election, outcomes.city)))
@@ -78,10 +82,10 @@ def metrics_rows(election: Election, outcomes: Outcomes) -> list[tuple[str, Metr
     return rows
 
 
-def format_metrics(election: Election, outcomes: Outcomes) -> str:
+def format_metrics(election: Election, outcomes: Outcomes, extra: tuple[str, Sequence[str]] | None = None) -> str:
     lines = [f"Voter metrics ({len(election.votes):,} voters):",
              f"  {'outcome':<36} {'projects':>8} {'spent':>14} {'of budget':>9} {'voters with a funded project':>29}"]
-    for label, m in metrics_rows(election, outcomes):
+    for label, m in metrics_rows(election, outcomes, extra):
         share = f"{m.spent / election.budget:.1%}" if election.budget > 0 else "-"
         lines.append(f"  {label:<36} {m.projects:>8} {money(m.spent):>14} {share:>9} {m.satisfied:>29.1%}")
     return "\n".join(lines)

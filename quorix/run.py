@@ -11,6 +11,9 @@ import quorixbindings
 from .pabulib import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
+# How the equal-shares outcome is completed: not at all, by the add-one completion, or by
+# the add-one completion and then greedy by votes over what it leaves.
+COMPLETIONS = ("none", "add1", "add1-greedy")
 
 # The six arguments of equal_shares_utils and equal_shares_add1.
 EqualSharesArgs = tuple[
@@ -74,19 +77,32 @@ def greedy_by_votes(election: Election) -> list[str]:
     """Projects by number of votes (total points for point votes), most first, each bought
     when it fits into what is left of the budget; equal scores: the cheaper first, then the
     file's order. A project without votes (or points) is not bought."""
+    return fill_greedy(election, [])
+
+
+def fill_greedy(election: Election, outcome: Sequence[str]) -> list[str]:
+    """The outcome, then greedy by votes over the other projects with what the outcome
+    leaves of the budget: the order and the tie rule of greedy_by_votes."""
+    chosen = list(outcome)
+    taken = set(chosen)
+    left = election.budget - cost_of(election, chosen)
+    for p in greedy_order(election):
+        cost = election.projects[p].cost
+        if p not in taken and cost <= left:
+            chosen.append(p)
+            left -= cost
+    return chosen
+
+
+def greedy_order(election: Election) -> list[str]:
+    """The projects with votes (points, for point votes), most first; equal scores: the
+    cheaper first, then the file's order."""
     score: dict[str, float] = dict.fromkeys(election.projects, 0)
     for vote in election.votes:
         for i, p in enumerate(vote.projects):
             score[p] += 1 if vote.points is None else vote.points[i]
     order = sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost))
-    left = election.budget
-    chosen = []
-    for p in order:
-        cost = election.projects[p].cost
-        if score[p] > 0 and cost <= left:
-            chosen.append(p)
-            left -= cost
-    return chosen
+    return [p for p in order if score[p] > 0]
 
 
 @dataclass(frozen=True)
@@ -130,3 +146,14 @@ def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
         city=city_selection(election) if election.has_selection else None,
         greedy=greedy_by_votes(election),
     )
+
+
+def completed(election: Election, outcomes: Outcomes, completion: str) -> list[str]:
+    """The equal-shares outcome under a completion (COMPLETIONS)."""
+    if completion == "none":
+        return outcomes.equal_shares
+    if completion == "add1":
+        return outcomes.add_one
+    if completion == "add1-greedy":
+        return fill_greedy(election, outcomes.add_one)
+    raise ValueError(f"unknown completion {completion!r}")
