@@ -201,8 +201,8 @@ class _Explainer:
         elif p in self.outcome:
             entry["step"] = GREEDY
             entry["explanation"] = (
-                f"Funded by greedy by votes after the add-one completion: with {_plural(self.votes[p], 'vote')} "
-                f"its turn came when {money(self.greedy_left[p])} was left, enough for its cost.")
+                f"Funded by greedy by votes after the add-one completion: its turn came when "
+                f"{money(self.greedy_left[p])} was left, enough for its cost.")
         else:
             entry["explanation"] = self._unfunded(p, seen, best)
         return entry
@@ -262,4 +262,4 @@ class _Explainer:
         if p not in self.greedy_left:
             return ""
         return (f" Greedy by votes after the add-one completion had {money(self.greedy_left[p])} left when its "
-                "turn came.")
+                "turn came, less than its cost.")

@@ -292,3 +292,13 @@ def test_readme_shows_the_current_explanation(capsys, monkeypatch):
     start = readme.index(command_line) + len(command_line)
     assert main(command_line.split()[2:]) == 0
     assert capsys.readouterr().out == readme[start:readme.index("```", start)]
+
+
+def test_greedy_step_after_add_one():
+    # Add-one leaves 105,551 of 318,776; greedy by points then buys 530 (70,000).
+    doc = explain_election(_read(DATA[0]), "cost", "add1-greedy")
+    assert doc["outcome"][-1] == "530" and doc["projects"]["530"]["step"] == "greedy"
+    assert doc["projects"]["530"]["explanation"] == ("Funded by greedy by votes after the add-one completion: its "
+                                                     "turn came when 105,551 was left, enough for its cost.")
+    assert doc["projects"]["567"]["explanation"].endswith(
+        " Greedy by votes after the add-one completion had 105,551 left when its turn came, less than its cost.")
