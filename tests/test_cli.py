@@ -14,14 +14,14 @@ import pytest
 import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.batch import FileResult
+from quorix.batch import FileResult, analyse
 from quorix.cli import main
 from test_pabulib import POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
 COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
            "satisfied", "es_selected", "es_spent", "es_satisfied", "city_selected", "city_spent", "city_satisfied",
-           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds"]
+           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds", "election"]
 
 
 def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
@@ -101,12 +101,13 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
         "es_selected": "1", "es_spent": "60", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
-        "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000"}
+        "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000",
+        "election": ""}
     assert (rows[1]["city_selected"], rows[1]["greedy_selected"]) == ("", "2")
     assert rows[4]["voters"] == "462"
     err = capsys.readouterr().err.splitlines()
     assert err[0] == rows[3]["message"]
-    assert err[1].startswith("5 files: 4 ok, 1 refused or failed; ")
+    assert err[1].startswith("5 files: 4 ok, 1 refused, 0 failed; ")
     assert err[2] == f"wrote {plot} (4 elections)"
     assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The pool and this process give the same rows.
@@ -115,17 +116,15 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
     assert read_csv(one) == rows
 
 
-def test_batch_row_for_a_file_the_rules_reject(tmp_path, monkeypatch):
-    write(tmp_path, pb(), "a.pb")
+def test_an_internal_error_is_a_failed_row_not_a_refusal(tmp_path, monkeypatch):
+    path = write(tmp_path, pb(), "a.pb")
 
     def fail(*args):
         raise ValueError("did not converge")
 
     monkeypatch.setattr(qb, "equal_shares_add1", fail)
-    out = tmp_path / "out.csv"
-    assert main(["batch", str(tmp_path), "--csv", str(out), "--jobs", "1"]) == 0
-    [row] = read_csv(out)
-    assert (row["status"], row["message"]) == ("error", f"{tmp_path / 'a.pb'}: ValueError: did not converge")
+    [row] = analyse(str(path), "a.pb")
+    assert (row.status, row.message) == ("failed", f"{path}: ValueError: did not converge")
 
 
 def command(*args, **kw):
@@ -143,7 +142,7 @@ def test_no_progress_bar_on_a_pipe(folder):
     assert out.splitlines()[0] == ",".join(COLUMNS)
     assert len(out.splitlines()) == 6
     lines = err.splitlines()
-    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), err
+    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused, 0 failed; "), err
     assert "\r" not in err
 
 
@@ -233,5 +232,7 @@ def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
     shown = readme[readme.index("file,status,"):]
     shown = shown[:shown.index("```")]
     assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
-    without_seconds = [line.rsplit(",", 1)[0] for line in shown.splitlines()]
-    assert [line.rsplit(",", 1)[0] for line in (tmp_path / "data.csv").read_text().splitlines()] == without_seconds
+    shown_rows = list(csv.DictReader(shown.splitlines()))
+    for row in shown_rows:
+        row.pop("seconds")
+    assert read_csv(tmp_path / "data.csv") == shown_rows
