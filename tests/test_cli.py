@@ -127,10 +127,10 @@ def test_an_internal_error_is_a_failed_row_not_a_refusal(tmp_path, monkeypatch):
     assert (row.status, row.message) == ("failed", f"{path}: ValueError: did not converge")
 
 
-def command(*args, **kw):
+def command(*args, env=None, **kw):
     """quorix in a fresh interpreter that sees the same quorix and quorixbindings as the tests."""
     paths = {str(Path(quorix.__file__).parent.parent), str(Path(qb.__file__).parent)}
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sorted(paths)))
+    env = dict(os.environ if env is None else env, PYTHONPATH=os.pathsep.join(sorted(paths)))
     return subprocess.Popen([sys.executable, "-m", "quorix", *args], env=env, **kw)
 
 
