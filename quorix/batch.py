@@ -58,7 +58,6 @@ class FileResult:
     election: str = ""  # the election's description (or subunit) in the file
 
 
-STATUSES = ("ok", "error", "failed")
 # A test-only hook (see _test_hook).
 TEST_HOOK = "QUORIX_TEST_WORKER_HOOK"
 

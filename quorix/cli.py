@@ -97,8 +97,8 @@ def _jobs(text: str) -> int:
 
 def _seconds(text: str) -> float:
     value = float(text)
-    if not value > 0:
-        raise argparse.ArgumentTypeError(f"{text}: more than 0")
+    if not 0 < value < 1e9:
+        raise argparse.ArgumentTypeError(f"{text}: a number of seconds above 0")
     return value
 
 
