@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .pabulib import Election, PabulibError, read_pb
+from .pabulib import Election, PabulibError, read_elections
 from .run import run_outcomes, voter_metrics
 from .workers import Lost, run_tasks
 
@@ -71,10 +71,6 @@ def find_files(root: str | Path) -> list[Path]:
     return sorted(found, key=lambda p: p.relative_to(root).as_posix())
 
 
-def _read_elections(path: str, *, name: str | None = None) -> list[Election]:
-    return [read_pb(path, name=name)]
-
-
 def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None) -> list[FileResult]:
     """Reads one file and runs the rules on each of its elections; never raises. One row
     per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
@@ -82,7 +78,7 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
     start = time.perf_counter()
     shown = path if shown is None else shown
     try:
-        elections = _read_elections(path, name=shown)
+        elections = read_elections(path, name=shown)
     except PabulibError as exc:
         return [FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)]
     except Exception as exc:  # a failing file is a row of the table, never the end of the run

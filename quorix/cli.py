@@ -5,22 +5,26 @@ from __future__ import annotations
 import argparse
 import contextlib
 import csv
+import importlib
+import importlib.metadata
 import os
 import signal
 import sys
 import threading
 import time
+import tomllib
 from pathlib import Path
 from types import FrameType
-from typing import TextIO
+from typing import Any, TextIO
 
 from .batch import BatchError, FileResult, _progress, find_files, iter_batch, row_name
-from .pabulib import PabulibError, read_pb
+from .pabulib import Election, PabulibError, read_elections
 from .report import csv_cells, format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, \
     read_csv, summary, write_csv
 from .run import UTILITIES, run_outcomes
 
 COMMANDS = ("run", "batch")
+DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -28,12 +32,17 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
         epilog="`quorix FILE` is short for `quorix run FILE`.")
+    parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
+                        "each is imported from")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{run,batch}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
                     "selected, and the voter metrics of each outcome.")
-    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
+                     "after another shows each in turn")
+    one.add_argument("--election", type=_positive, metavar="N",
+                     help="of a file that holds several elections, only the N-th (from 1)")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=["none", "add1"], default="add1",
@@ -59,7 +68,7 @@ def _parser() -> argparse.ArgumentParser:
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
     many.add_argument("--resume", action="store_true",
                       help="keep the ok and error rows of an existing OUT.csv and run the other files")
-    many.add_argument("--jobs", type=_jobs, metavar="N", help="worker processes (default: the number of cores)")
+    many.add_argument("--jobs", type=_positive, metavar="N", help="worker processes (default: the number of cores)")
     many.add_argument("--timeout", type=_seconds, metavar="SECONDS",
                       help="a file that takes longer is a failed row, its worker replaced (default: no limit)")
     many.add_argument("--dask", metavar="ADDRESS",
@@ -88,7 +97,7 @@ def main(argv: list[str] | None = None) -> int:
         return 1
 
 
-def _jobs(text: str) -> int:
+def _positive(text: str) -> int:
     n = int(text)
     if n < 1:
         raise argparse.ArgumentTypeError(f"{text}: at least 1")
@@ -103,11 +112,35 @@ def _seconds(text: str) -> float:
 
 
 def _run(args: argparse.Namespace) -> int:
+    if Path(args.file).is_dir():
+        print(f"quorix: {args.file} is a directory: `quorix batch {args.file}` runs every .pb and .pb.gz file "
+              "under it", file=sys.stderr)
+        return 2
     try:
-        election = read_pb(args.file)
+        elections = read_elections(args.file)
     except PabulibError as exc:
         print(exc, file=sys.stderr)
         return 1
+    n = len(elections)
+    if args.election is not None and args.election > n:
+        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
+              f"range (1 to {n})", file=sys.stderr)
+        return 2
+    numbers = [args.election] if args.election is not None else range(1, n + 1)
+    status = 0
+    for k in numbers:
+        if n > 1:
+            if k != numbers[0]:
+                print()
+            print(f"Election {k} of {n} in {args.file} (--election {k}):")
+        plot = args.plot
+        if plot and len(numbers) > 1:
+            plot = str(Path(plot).with_stem(f"{Path(plot).stem}-{k}"))
+        status = max(status, _run_one(args, elections[k - 1], plot))
+    return status
+
+
+def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
@@ -125,10 +158,56 @@ def _run(args: argparse.Namespace) -> int:
     print(format_comparison(election, outcome, rule))
     print()
     print(format_metrics(election, outcomes))
-    if args.plot:
-        plot_comparison(election, outcome, rule, args.plot)
-        print(f"\nwrote {args.plot}")
+    if plot:
+        plot_comparison(election, outcome, rule, plot)
+        print(f"\nwrote {plot}")
     return 0
+
+
+def versions(distribution: importlib.metadata.Distribution | None = None) -> list[str]:
+    """The version of the package quorix and of the module quorixbindings, and where each
+    is imported from: the installed version where that copy is the installed one, else
+    the version in the pyproject.toml of the checkout it comes from."""
+    if distribution is None:
+        try:
+            distribution = importlib.metadata.distribution(DISTRIBUTION)
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    installed = set()
+    if distribution is not None:
+        installed = {Path(str(distribution.locate_file(f))).resolve() for f in distribution.files or ()}
+    checkout = Path(__file__).resolve().parent.parent
+    out = []
+    for name in ("quorix", "quorixbindings"):
+        try:
+            file = Path(importlib.import_module(name).__file__ or name).resolve()
+        except ImportError as exc:
+            out.append(f"{name}: cannot be imported ({exc})")
+            continue
+        where = file.parent if name == "quorix" else file
+        if distribution is not None and file in installed:
+            out.append(f"{name} {distribution.version} (installed: {where})")
+        else:
+            out.append(f"{name} {_checkout_version(checkout)} (checkout: {where})")
+    return out
+
+
+def _checkout_version(root: Path) -> str:
+    try:
+        project = tomllib.loads((root / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    except (OSError, KeyError, tomllib.TOMLDecodeError):
+        return "(version unknown)"
+    return str(project["version"]) if project.get("name") == DISTRIBUTION else "(version unknown)"
+
+
+class _Version(argparse.Action):
+    def __init__(self, option_strings: list[str], dest: str, help: str | None = None) -> None:
+        super().__init__(option_strings, dest, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        print("\n".join(versions()))
+        parser.exit()
 
 
 class _Terminated(Exception):

@@ -11,7 +11,7 @@ import time
 import psutil
 import pytest
 
-from quorix.batch import TEST_HOOK
+from quorix.batch import TEST_HOOK, analyse
 from quorix.cli import main
 from test_cli import command, read_csv
 from test_pabulib import POINTS_VOTES, pb, write
@@ -152,19 +152,10 @@ def test_dask_worker_processes_survive_a_killed_worker(folder, undisturbed, tmp_
     assert read_csv(out) == undisturbed
 
 
-def test_a_file_of_several_elections_is_one_row_each(tmp_path, monkeypatch):
-    from quorix import batch, read_pb
-
-    path = write(tmp_path, pb(), "city.pb")
-    districts = write(tmp_path, pb("scoring", POINTS_VOTES, meta="META\nkey;value\nbudget;100\nvote_type;scoring\n"
-                                   "subunit;North\n"), "north.pb")
-
-    def two(path, *, name=None):
-        first = read_pb(path, name=name)
-        first.meta["description"] = "District PB, South"
-        return [first, read_pb(districts)]
-
-    monkeypatch.setattr(batch, "_read_elections", two)
-    rows = batch.analyse(str(path), "city.pb")
+def test_a_file_of_several_elections_is_one_row_each(tmp_path):
+    south = "META\nkey;value\nbudget;100\nvote_type;approval\ndescription;District PB, South\n"
+    north = "META\nkey;value\nbudget;100\nvote_type;scoring\nsubunit;North\n"
+    path = write(tmp_path, pb(meta=south) + pb("scoring", POINTS_VOTES, meta=north), "city.pb")
+    rows = analyse(str(path), "city.pb")
     assert [(r.file, r.status, r.vote_type, r.election) for r in rows] == [
         ("city.pb#1", "ok", "approval", "District PB, South"), ("city.pb#2", "ok", "scoring", "North")]

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import termios
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -15,8 +16,8 @@ import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
 from quorix.batch import FileResult, analyse
-from quorix.cli import main
-from test_pabulib import POINTS_VOTES, pb, write
+from quorix.cli import main, versions
+from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
 COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
@@ -64,15 +65,58 @@ def test_one_file_errors_and_warnings_are_lines_not_tracebacks(tmp_path, capsys)
                                        "kept, the repeats dropped: 3\n")
 
 
+def test_a_file_of_several_elections_shows_each_or_the_one_chosen(tmp_path, capsys):
+    path = write(tmp_path, pb() + pb(meta=META.format(vote_type="approval") + "description;Second\n"))
+    assert main([str(path)]) == 0
+    out = capsys.readouterr().out
+    assert [line for line in out.splitlines() if line.startswith(("Election ", str(path), "Second"))] == [
+        f"Election 1 of 2 in {path} (--election 1):", f"{path}: 3 voters, 3 projects, approval votes, budget 100",
+        f"Election 2 of 2 in {path} (--election 2):", "Second: 3 voters, 3 projects, approval votes, budget 100"]
+    assert main([str(path), "--election", "2"]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith(f"Election 2 of 2 in {path} (--election 2):\nSecond: 3 voters") and "Election 1" not in out
+    assert main([str(path), "--election", "3"]) == 2
+    assert capsys.readouterr() == ("", f"quorix: {path} holds 2 elections: --election 3 is out of range (1 to 2)\n")
+
+
+def test_a_folder_in_place_of_a_file_points_to_batch(tmp_path, capsys):
+    assert main([str(tmp_path)]) == 2
+    assert capsys.readouterr() == (
+        "", f"quorix: {tmp_path} is a directory: `quorix batch {tmp_path}` runs every .pb and .pb.gz file under it\n")
+
+
+def test_version_names_the_package_and_the_module_and_where_each_comes_from(capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    assert stop.value.code == 0
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["version"]
+    source = "checkout" if os.environ.get("QUORIX_BUILD_DIR") else "installed"
+    assert capsys.readouterr().out == (f"quorix {version} ({source}: {Path(quorix.__file__).resolve().parent})\n"
+                                       f"quorixbindings {version} ({source}: {Path(qb.__file__).resolve()})\n")
+
+    class Installed:  # the metadata of an installed copy of the package alone
+        version = "9.8.7"
+        files = ["quorix/__init__.py"]
+
+        @staticmethod
+        def locate_file(name):
+            return Path(quorix.__file__).parent.parent / name
+
+    package, module = versions(Installed())
+    assert package == f"quorix 9.8.7 (installed: {Path(quorix.__file__).resolve().parent})"
+    assert not module.startswith("quorixbindings 9.8.7")
+
+
 @pytest.fixture
 def folder(tmp_path):
-    """Four elections at two depths, one refused file, and a file that is not .pb."""
+    """Five files of one election at two depths, a file of two, a refused file, and a file that is not .pb."""
     root = tmp_path / "elections"
     (root / "b" / "deep").mkdir(parents=True)
     write(root, pb(), "a.pb")
     write(root / "b", pb("scoring", POINTS_VOTES), "points.pb.gz")
     write(root / "b" / "deep", pb(projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n"), "plain.pb")
     write(root / "b", pb() + pb(), "twice.pb")
+    write(root / "b", pb(votes="VOTES\nvoter_id;vote\n1;a,z\n"), "refused.pb")
     shutil.copy(ROOT / "data" / "Poland_Czestochowa_2020_Bleszno.pb.gz", root / "c.pb.gz")
     (root / "notes.txt").write_text("not an election")
     return root
@@ -93,10 +137,10 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         assert next(csv.reader(f)) == COLUMNS
     rows = read_csv(out)
     assert [(r["file"], r["status"]) for r in rows] == [
-        ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/twice.pb", "error"),
-        ("c.pb.gz", "ok")]
-    twice = folder / "b" / "twice.pb"
-    assert rows[3]["message"] == f"{twice}:16: a second META section (several elections in one file)"
+        ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/refused.pb", "error"),
+        ("b/twice.pb#1", "ok"), ("b/twice.pb#2", "ok"), ("c.pb.gz", "ok")]
+    assert rows[3]["message"] == f"{folder / 'b' / 'refused.pb'}:13: vote for unknown project z"
+    assert rows[4] | {"file": "a.pb"} == rows[5] | {"file": "a.pb"} == rows[0]
     assert rows[0] == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
@@ -104,11 +148,11 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000",
         "election": ""}
     assert (rows[1]["city_selected"], rows[1]["greedy_selected"]) == ("", "2")
-    assert rows[4]["voters"] == "462"
+    assert (rows[6]["voters"], rows[6]["election"]) == ("462", "District PB in Częstochowa, Błeszno")
     err = capsys.readouterr().err.splitlines()
     assert err[0] == rows[3]["message"]
-    assert err[1].startswith("5 files: 4 ok, 1 refused, 0 failed; ")
-    assert err[2] == f"wrote {plot} (4 elections)"
+    assert err[1].startswith("6 files, 7 rows: 6 ok, 1 refused, 0 failed; ")
+    assert err[2] == f"wrote {plot} (6 elections)"
     assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The pool and this process give the same rows.
     one = tmp_path / "one.csv"
@@ -140,9 +184,9 @@ def test_no_progress_bar_on_a_pipe(folder):
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0
     assert out.splitlines()[0] == ",".join(COLUMNS)
-    assert len(out.splitlines()) == 6
+    assert len(out.splitlines()) == 8
     lines = err.splitlines()
-    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused, 0 failed; "), err
+    assert len(lines) == 2 and lines[1].startswith("6 files, 7 rows: 6 ok, 1 refused, 0 failed; "), err
     assert "\r" not in err
 
 
@@ -164,7 +208,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
                 break
             shown += chunk
     assert proc.wait(timeout=300) == 0
-    assert b"5/5" in shown and b"\r" in shown
+    assert b"6/6" in shown and b"\r" in shown
 
 
 def test_dask_cluster_gives_the_same_rows(folder, tmp_path):
