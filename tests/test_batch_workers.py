@@ -146,7 +146,7 @@ def test_dask_worker_processes_survive_a_killed_worker(folder, undisturbed, tmp_
     hook(monkeypatch, folder, "stall")  # set before the workers start: they inherit it
     out = tmp_path / "dask.csv"
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, protocol="tcp",
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
         with killing(folder):
             assert main(["batch", str(folder), "--csv", str(out), "--dask", cluster.scheduler_address]) == 0
     assert read_csv(out) == undisturbed

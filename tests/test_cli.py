@@ -216,7 +216,7 @@ def test_dask_cluster_gives_the_same_rows(folder, tmp_path):
     local, remote = tmp_path / "local.csv", tmp_path / "dask.csv"
     assert main(["batch", str(folder), "--csv", str(local), "--jobs", "1"]) == 0
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, protocol="tcp",
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
         assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
         assert main(["batch", str(folder), "--csv", str(remote), "--dask", cluster.scheduler_address]) == 0
     assert read_csv(remote) == read_csv(local)
