@@ -54,14 +54,17 @@ clean:
 # is a use-after-free report. Leak detection is off for the suite: modules it
 # imports (matplotlib in the Pabulib chart test) keep allocations at exit that
 # LeakSanitizer cannot attribute, as the interpreter has no frame pointers; the
-# leakcheck run, which imports nothing but the module, has it on, unsuppressed.
+# leakcheck run, which imports nothing but the module, has it on, unsuppressed. The test
+# that starts a Dask cluster of worker processes is left out: its workers, each an
+# interpreter under ASan, take long enough to start that the cluster times out.
 SANITIZE_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc
 ASAN_CHECKS = strict_init_order=1:detect_stack_use_after_return=1
 
 test-sanitize:
 	$(IN_TEST_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && ctest --preset sanitize && \
-	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider && \
+	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider \
+	    -m 'not dask_processes' && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 
 # The property tests (rules, conversion paths, Pabulib reader) with the long Hypothesis profile.

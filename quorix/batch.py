@@ -1,23 +1,25 @@
-"""Running many `.pb` files: one task per file, on a local process pool or a Dask
-cluster, with one result record per file whatever happens to it."""
+"""Running many `.pb` files: one task per file, on a local pool of worker processes or a
+Dask cluster, with one result record per election (a file that cannot be read or run:
+one record) whatever happens to the file or its worker."""
 
 from __future__ import annotations
 
 import importlib
 import json
 import os
+import signal
 import sys
 import time
-from collections.abc import Callable, Iterator, Sequence
-from concurrent.futures import Future, ProcessPoolExecutor, as_completed
+from collections.abc import Callable, Generator, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .pabulib import Election, PabulibError, read_pb
 from .explain import explain_election
+from .pabulib import Election, PabulibError, read_elections
 from .run import completed, run_outcomes, voter_metrics
+from .workers import Lost, run_tasks
 
 DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
                 "install the package python3-distributed (elsewhere, the Python package 'distributed')")
@@ -34,9 +36,9 @@ class FileResult:
     projects the file marks as selected (empty when it marks none), `greedy_*` to greedy
     by votes. `satisfied` is the share of voters with at least one project of theirs funded."""
 
-    file: str
-    status: str  # "ok" or "error"
-    message: str = ""  # file:line: reason, for an error
+    file: str  # the file's path under the folder; file#1, file#2, ... for a file of several elections
+    status: str  # "ok", "error" (the input refused) or "failed" (anything else went wrong)
+    message: str = ""  # file:line: reason, for an error; file: reason, for a failure
     warnings: str = ""  # the reader's warnings, " | " between them
     vote_type: str = ""
     voters: int | None = None
@@ -55,6 +57,11 @@ class FileResult:
     greedy_spent: float | None = None
     greedy_satisfied: float | None = None
     seconds: float = 0.0
+    election: str = ""  # the election's description (or subunit) in the file
+
+
+# A test-only hook (see _test_hook).
+TEST_HOOK = "QUORIX_TEST_WORKER_HOOK"
 
 
 def find_files(root: str | Path) -> list[Path]:
@@ -67,22 +74,42 @@ def find_files(root: str | Path) -> list[Path]:
 
 
 def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None, completion: str = "add1",
-            json_dir: str | None = None) -> FileResult:
-    """Reads one file and runs the rules on it; never raises. name: the file's row;
-    shown: the file's name in messages (default: path); json_dir: write the election's
-    explanation document to json_dir/<name>.json as well."""
+            json_dir: str | None = None) -> list[FileResult]:
+    """Reads one file and runs the rules on each of its elections; never raises. One row
+    per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
+    that cannot be read. shown: the file's name in messages (default: path); json_dir:
+    write each election's explanation document to json_dir/<row name>.json as well."""
     start = time.perf_counter()
     shown = path if shown is None else shown
     try:
-        election = read_pb(path, name=shown)
+        elections = read_elections(path, name=shown)
+    except PabulibError as exc:
+        return [FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)]
+    except Exception as exc:  # a failing file is a row of the table, never the end of the run
+        return [FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}",
+                           seconds=time.perf_counter() - start)]
+    rows = []
+    for k, election in enumerate(elections, 1):
+        row = _run_one(election, name if len(elections) == 1 else f"{name}#{k}", utility, shown, completion,
+                       json_dir)
+        row.seconds = time.perf_counter() - start  # the first one includes the reading
+        row.election = election.meta.get("description") or election.meta.get("subunit") or ""
+        rows.append(row)
+        start = time.perf_counter()
+    return rows
+
+
+def _run_one(election: Election, name: str, utility: str, shown: str, completion: str,
+             json_dir: str | None) -> FileResult:
+    try:
         outcomes = run_outcomes(election, utility)
         chosen = completed(election, outcomes, completion)
         if json_dir is not None:
             _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json")
     except PabulibError as exc:
-        return FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)
-    except Exception as exc:  # a failing file is a row of the table, never the end of the run
-        return FileResult(name, "error", f"{shown}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
+        return FileResult(name, "error", str(exc))
+    except Exception as exc:
+        return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
     add_one = voter_metrics(election, chosen)
     es = voter_metrics(election, outcomes.equal_shares)
     city = None if outcomes.city is None else voter_metrics(election, outcomes.city)
@@ -95,7 +122,6 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
         None if city is None else city.projects, None if city is None else city.spent,
         None if city is None else city.satisfied,
         greedy.projects, greedy.spent, greedy.satisfied,
-        time.perf_counter() - start,
     )
 
 
@@ -108,6 +134,36 @@ def _write_explanation(election: Election, utility: str, completion: str, name: 
     part = out.with_name(out.name + ".part")
     part.write_text(text, encoding="utf-8")
     part.replace(out)
+
+
+# A file's task: path, row name, utility, name in messages, completion, json_dir.
+Task = tuple[str, str, str, str, str, str | None]
+
+
+def _task(path: str, name: str, utility: str, shown: str, completion: str = "add1",
+          json_dir: str | None = None) -> list[FileResult]:
+    """What a worker runs for one file."""
+    _test_hook(path)
+    return analyse(path, name, utility, shown, completion, json_dir)
+
+
+def _test_hook(path: str) -> None:
+    """For the tests only, QUORIX_TEST_WORKER_HOOK set to `crash:PATH` makes the worker that
+    runs PATH kill itself; `stall:PATH` makes it write its process id to PATH.stall and
+    sleep, the first time only (when PATH.stall does not exist yet)."""
+    hook = os.environ.get(TEST_HOOK)
+    if not hook:
+        return
+    action, _, target = hook.partition(":")
+    if target != path:
+        return
+    if action == "crash":
+        os.kill(os.getpid(), signal.SIGKILL)
+    elif action == "stall" and not os.path.exists(path + ".stall"):
+        with open(path + ".stall.tmp", "w") as marker:
+            marker.write(str(os.getpid()))
+        os.replace(path + ".stall.tmp", path + ".stall")
+        time.sleep(600)
 
 
 @contextmanager
@@ -126,48 +182,60 @@ def _progress(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
 
 def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
               utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
-              progress: bool = False) -> list[FileResult]:
-    """One result per file, in the order of `files`. jobs: processes of the local pool
-    (default: the usable cores; 1 runs in this process); dask: the address of a Dask
-    scheduler to send the tasks to instead. completion: the one `selected`, `spent` and
-    `satisfied` follow; json_dir: where the task of each file writes its explanation
-    document. progress: show a progress bar on stderr."""
-    out = None if json_dir is None else str(Path(json_dir).resolve())
+              timeout: float | None = None, progress: bool = False) -> list[FileResult]:
+    """The rows of every file, in the order of `files` (see iter_batch). progress: show a
+    progress bar on stderr."""
+    results: list[list[FileResult]] = [[] for _ in files]
+    with _progress(len(files), progress) as tick:
+        for i, rows in iter_batch(files, root, jobs=jobs, dask=dask, utility=utility, completion=completion,
+                                  json_dir=json_dir, timeout=timeout):
+            results[i] = rows
+            tick()
+    return [row for rows in results for row in rows]
+
+
+def row_name(path: Path, root: str | Path) -> str:
+    return Path(path).relative_to(root).as_posix()
+
+
+def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
+               utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+               timeout: float | None = None) -> Generator[tuple[int, list[FileResult]]]:
+    """(i, the rows of files[i]) as each file finishes. jobs: worker processes of the local
+    pool (default: the usable cores); dask: the address of a Dask scheduler to send the
+    tasks to instead. completion: the one `selected`, `spent` and `satisfied` follow;
+    json_dir: where the task of each file writes its explanation documents. timeout: seconds a file may take (a file that takes longer is a
+    `failed` row). A file whose worker dies is run again on a fresh worker; if that one dies
+    too, the file is a `failed` row. When the iteration ends early (an interrupt, an
+    exception), the workers are stopped before it returns."""
     # Tasks get absolute paths (a Dask worker has a working directory of its own);
     # messages name the files as they were found.
     paths = [str(Path(f).resolve()) for f in files]
     shown = [str(f) for f in files]
-    names = [Path(f).relative_to(root).as_posix() for f in files]
-    results: list[FileResult | None] = [None] * len(files)
+    names = [row_name(f, root) for f in files]
     # Largest files first, so that the pool is not left waiting on one big file at the end.
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
-    with _progress(len(files), progress) as tick:
-        if dask is not None:
-            for i, result in _on_dask(dask, [(paths[i], names[i], shown[i], i) for i in order], utility,
-                                        completion, out):
-                results[i] = result
-                tick()
-        elif (jobs or _cores()) <= 1 or len(files) <= 1:
-            for i in order:
-                results[i] = analyse(paths[i], names[i], utility, shown[i], completion, out)
-                tick()
-        else:
-            pool = ProcessPoolExecutor(max_workers=min(jobs or _cores(), len(files)))
-            try:
-                pending: dict[Future[FileResult], int] = {
-                    pool.submit(analyse, paths[i], names[i], utility, shown[i], completion, out): i for i in order}
-                for future in as_completed(pending):
-                    i = pending[future]
-                    results[i] = _result(future, shown[i], names[i])
-                    tick()
-            finally:
-                # On an interrupt, the files not yet started are not waited for.
-                pool.shutdown(wait=True, cancel_futures=True)
-    return [r for r in results if r is not None]
+    out = None if json_dir is None else str(Path(json_dir).resolve())
+    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out) for i in order]
+    if dask is not None:
+        for k, rows in _on_dask(dask, tasks, timeout):
+            yield order[k], rows
+        return
+    if not files:
+        return
+    processes = min(jobs or _cores(), len(files))
+    for k, result in run_tasks(_task, tasks, processes=processes, timeout=timeout):
+        yield order[k], _rows(result, shown[order[k]], names[order[k]])
 
 
-def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str, completion: str,
-             json_dir: str | None) -> Iterator[tuple[int, FileResult]]:
+def _rows(result: list[FileResult] | Lost, shown: str, name: str) -> list[FileResult]:
+    if isinstance(result, Lost):
+        return [FileResult(name, "failed", f"{shown}: {result.reason}")]
+    return result
+
+
+def _on_dask(address: str, tasks: list[Task],
+             timeout: float | None) -> Iterator[tuple[int, list[FileResult]]]:
     try:
         distributed: Any = importlib.import_module("distributed")
     except ImportError:
@@ -177,23 +245,41 @@ def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str,
     except (OSError, ValueError, TimeoutError) as exc:
         raise BatchError(f"cannot reach the Dask scheduler at {address}: {exc}") from None
     try:
-        futures = client.map(analyse, [t[0] for t in tasks], [t[1] for t in tasks], [utility] * len(tasks),
-                             [t[2] for t in tasks], [completion] * len(tasks), [json_dir] * len(tasks), pure=False)
-        where = {f.key: t for f, t in zip(futures, tasks)}
+        # A task whose worker dies is run again by the scheduler itself (up to its
+        # allowed-failures setting, then KilledWorker). With a timeout, each file runs in a
+        # process of its own under the Dask worker, killed when its time is up, so that the
+        # worker is free again.
+        columns = [list(column) for column in zip(*tasks)]
+        if timeout is None:
+            futures = client.map(_task, *columns, pure=False)
+        else:
+            futures = client.map(_task_alone, *columns, [timeout] * len(tasks), pure=False)
+        where = {f.key: k for k, f in enumerate(futures)}
         for future in distributed.as_completed(futures, loop=client.loop):
-            _, name, shown, i = where[future.key]
-            yield i, _result(future, shown, name)
+            k = where[future.key]
+            _, name, _, shown, _, _ = tasks[k]
+            yield k, _dask_rows(future, shown, name)
     finally:
         client.close()
 
 
-def _result(future: Future[FileResult] | Any, path: str, name: str) -> FileResult:
-    """The result of a finished task; a task that died (a worker lost) is an error row."""
+def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
+                timeout: float) -> list[FileResult]:
+    [(_, result)] = run_tasks(_task, [(path, name, utility, shown, completion, json_dir)], processes=1,
+                              timeout=timeout)
+    return _rows(result, shown, name)
+
+
+def _dask_rows(future: Any, shown: str, name: str) -> list[FileResult]:
     try:
         result = future.result()
     except Exception as exc:
-        return FileResult(name, "error", f"{path}: the task failed: {type(exc).__name__}: {exc}")
-    assert isinstance(result, FileResult)
+        if type(exc).__name__ == "KilledWorker":
+            reason = f"Dask gave up on this file, its workers died running it ({exc})"
+        else:
+            reason = f"the task failed: {type(exc).__name__}: {exc}"
+        return [FileResult(name, "failed", f"{shown}: {reason}")]
+    assert isinstance(result, list)
     return result
 
 

@@ -3,21 +3,27 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import csv
 import importlib
 import importlib.metadata
 import json
+import os
+import signal
 import sys
+import threading
 import time
 import tomllib
 from pathlib import Path
 from collections.abc import Callable
-from typing import Any
+from types import FrameType
+from typing import Any, TextIO
 
-from .batch import BatchError, find_files, run_batch
+from .batch import BatchError, FileResult, _progress, find_files, iter_batch, row_name
 from .explain import explain_election, explanation_lines
 from .pabulib import Election, PabulibError, read_elections
-from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
-    write_csv
+from .report import csv_cells, format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, \
+    read_csv, summary, write_csv
 from .run import COMPLETIONS, UTILITIES, completed, run_outcomes
 
 COMMANDS = ("run", "batch", "explain")
@@ -47,18 +53,29 @@ def _parser() -> argparse.ArgumentParser:
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
     many = commands.add_parser(
-        "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
-        description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
-                    "ok or error. Exits with 0 when every file was handled.",
-        epilog="Columns: file, status (ok or error), message (file:line: reason), warnings, vote_type, voters, "
-               "projects, budget; selected, spent, satisfied for equal shares with the completion chosen "
-               "(default: add-one); "
-               "es_* for equal shares alone, city_* for the projects the file marks as selected, greedy_* for "
-               "greedy by votes; seconds. satisfied: the share of voters with at least one project of theirs "
-               "funded.")
+        "batch", help="every .pb/.pb.gz file under a folder: one CSV row per election",
+        description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per election "
+                    "(file, or file#1, file#2, ... for a file of several), or one row for a file that cannot "
+                    "be read.",
+        epilog="Columns: file, status, message, warnings, vote_type, voters, projects, budget; selected, spent, "
+               "satisfied for equal shares with the completion chosen (default: add-one); es_* for equal shares "
+               "alone, city_* for "
+               "the projects the file marks as selected, greedy_* for greedy by votes; seconds; election (its "
+               "description or subunit). satisfied: the share of voters with at least one project of theirs "
+               "funded. status: ok; error, the input refused (message: file:line: reason); failed, for any "
+               "other reason (its worker died twice, a timeout, an internal error; message: file: reason). "
+               "Rows are written to OUT.csv as files finish, and the whole table in file order at the end. "
+               "Exit status: 0 when every file has an ok or error row; 1 when any failed (or the run could "
+               "not start); 130 after Ctrl-C (SIGINT), 143 after SIGTERM, with the rows finished so far "
+               "written.",
+    )
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
-    many.add_argument("--jobs", type=_positive, metavar="N", help="processes (default: the number of cores)")
+    many.add_argument("--resume", action="store_true",
+                      help="keep the ok and error rows of an existing OUT.csv and run the other files")
+    many.add_argument("--jobs", type=_positive, metavar="N", help="worker processes (default: the number of cores)")
+    many.add_argument("--timeout", type=_seconds, metavar="SECONDS",
+                      help="a file that takes longer is a failed row, its worker replaced (default: no limit)")
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
@@ -110,6 +127,13 @@ def _positive(text: str) -> int:
     if n < 1:
         raise argparse.ArgumentTypeError(f"{text}: at least 1")
     return n
+
+
+def _seconds(text: str) -> float:
+    value = float(text)
+    if not 0 < value < 1e9:
+        raise argparse.ArgumentTypeError(f"{text}: a number of seconds above 0")
+    return value
 
 
 def _run(args: argparse.Namespace) -> int:
@@ -217,30 +241,104 @@ class _Version(argparse.Action):
         parser.exit()
 
 
+class _Terminated(Exception):
+    """SIGTERM, raised wherever the main thread is when it arrives."""
+
+
+def _terminate(signum: int, frame: FrameType | None) -> None:
+    raise _Terminated
+
+
 def _batch(args: argparse.Namespace) -> int:
+    if threading.current_thread() is not threading.main_thread():
+        return _run_batch(args)
+    handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
+    signal.signal(signal.SIGTERM, _terminate)
+    try:
+        return _run_batch(args)
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+
+
+def _run_batch(args: argparse.Namespace) -> int:
     start = time.perf_counter()
+    if args.resume and not args.csv:
+        print("quorix batch: --resume needs --csv OUT.csv (the table to complete)", file=sys.stderr)
+        return 1
     try:
         files = find_files(args.dir)
-        results = run_batch(files, args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
-                            completion=args.completion, json_dir=args.json_dir, progress=sys.stderr.isatty())
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
-    seconds = time.perf_counter() - start
+    names = [row_name(f, args.dir) for f in files]
+    done: dict[int, list[FileResult]] = {}
+    if args.resume:
+        try:
+            done = _finished_rows(args.csv, names)
+        except (OSError, ValueError, TypeError) as exc:
+            print(f"quorix batch: cannot resume from {args.csv}: {exc}", file=sys.stderr)
+            return 1
+    kept = len(done)
+    todo = [i for i in range(len(files)) if i not in done]
+    stopped = 0
+    try:
+        with contextlib.ExitStack() as stack:
+            table: TextIO | None = None
+            if args.csv:
+                _replace(args.csv, [row for i in sorted(done) for row in done[i]])
+                table = stack.enter_context(open(args.csv, "a", encoding="utf-8", newline=""))
+            tick = stack.enter_context(_progress(len(todo), sys.stderr.isatty()))
+            batch = stack.enter_context(contextlib.closing(iter_batch(
+                [files[i] for i in todo], args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
+                completion=args.completion, json_dir=args.json_dir, timeout=args.timeout)))
+            # Each file's rows go to the table as it finishes: an interrupt, even a SIGKILL,
+            # loses none of them.
+            for k, rows in batch:
+                done[todo[k]] = rows
+                if table is not None:
+                    csv.writer(table, lineterminator="\n").writerows(csv_cells(row) for row in rows)
+                    table.flush()
+                tick()
+    except BatchError as exc:
+        print(f"quorix batch: {exc}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        stopped = 130
+    except _Terminated:
+        stopped = 143
+    if stopped:  # the workers are stopped; a second signal must not cut the table short
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    results = [row for i in sorted(done) for row in done[i]]
     if args.csv:
-        with open(args.csv, "w", encoding="utf-8", newline="") as out:
-            write_csv(results, out)
+        _replace(args.csv, results)
     else:
         write_csv(results, sys.stdout)
-    errors = [r for r in results if r.status != "ok"]
-    for r in errors:
+        sys.stdout.flush()
+    if stopped:
+        where = f" are in {args.csv}; --resume runs the rest" if args.csv else " are above"
+        print(f"quorix batch: interrupted: the rows of {len(done)} of {len(files)} files{where}", file=sys.stderr)
+        return stopped
+    seconds = time.perf_counter() - start
+    bad = [r for r in results if r.status != "ok"]
+    for r in bad:
         print(r.message, file=sys.stderr)
-    rate = f", {len(results) / seconds:.1f} files/s" if seconds > 0 else ""
-    print(f"{len(results)} files: {len(results) - len(errors)} ok, {len(errors)} refused or failed; "
-          f"{seconds:.1f} s{rate}", file=sys.stderr)
+    elections = f", {len(results)} rows" if len(results) != len(files) else ""
+    ran = len(files) - kept
+    rate = f", {ran / seconds:.1f} files/s" if seconds > 0 and ran else ""
+    resumed = f" ({kept} kept from {args.csv})" if kept else ""
+    failed = sum(1 for r in bad if r.status == "failed")
+    print(f"{len(files)} files{resumed}{elections}: {len(results) - len(bad)} ok, {len(bad) - failed} refused, "
+          f"{failed} failed; {seconds:.1f} s{rate}", file=sys.stderr)
     if args.plot:
         drawn = plot_batch(results, args.plot)
         print(f"wrote {args.plot} ({drawn} elections)", file=sys.stderr)
+    if failed:
+        again = "; --resume runs them again" if args.csv else ""
+        print(f"quorix batch: {failed} failed for a reason other than their input (a worker died, a timeout, "
+              f"an internal error){again}", file=sys.stderr)
+        return 1
     return 0
 
 
@@ -268,3 +366,32 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
         print(summary(election))
         print("\n".join(explanation_lines(document, args.project_ids or None)))
     return 0
+
+
+def _finished_rows(csv_path: str, names: list[str]) -> dict[int, list[FileResult]]:
+    """From an earlier table, the rows of the files that are done: every row of theirs ok
+    or error (a file with a failed row runs again)."""
+    if not os.path.exists(csv_path):
+        return {}
+    with open(csv_path, encoding="utf-8", newline="") as f:
+        rows = read_csv(f)
+    index = {name: i for i, name in enumerate(names)}
+    found: dict[int, list[FileResult]] = {}
+    for row in rows:
+        name = row.file if row.file in index else row.file.rpartition("#")[0]
+        if name in index:
+            found.setdefault(index[name], []).append(row)
+    return {i: rows for i, rows in found.items() if all(r.status in ("ok", "error") for r in rows)}
+
+
+def _replace(path: str, results: list[FileResult]) -> None:
+    """Writes the table to a file beside `path`, then renames it over `path`: a reader of
+    `path` sees the old table or the new one, never half of one."""
+    target = Path(path)
+    temporary = target.with_name(f".{target.name}.{os.getpid()}.tmp")
+    try:
+        with open(temporary, "w", encoding="utf-8", newline="") as out:
+            write_csv(results, out)
+        os.replace(temporary, target)
+    finally:
+        temporary.unlink(missing_ok=True)

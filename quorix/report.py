@@ -92,13 +92,41 @@ def format_metrics(election: Election, outcomes: Outcomes, extra: tuple[str, Seq
 
 
 def write_csv(results: Iterable[FileResult], out: TextIO) -> None:
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(csv_columns())
+    for result in results:
+        writer.writerow(csv_cells(result))
+
+
+def csv_columns() -> list[str]:
     from .batch import FileResult
 
-    names = [f.name for f in dataclasses.fields(FileResult)]
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(names)
-    for result in results:
-        writer.writerow(_cell(name, getattr(result, name)) for name in names)
+    return [f.name for f in dataclasses.fields(FileResult)]
+
+
+def csv_cells(result: FileResult) -> list[str]:
+    return [_cell(name, getattr(result, name)) for name in csv_columns()]
+
+
+def read_csv(source: TextIO) -> list[FileResult]:
+    """The rows of a batch table written by write_csv (columns it does not have are empty)."""
+    from .batch import FileResult
+
+    fields = dataclasses.fields(FileResult)
+    results = []
+    for row in csv.DictReader(source):
+        values: dict[str, object] = {}
+        for f in fields:
+            text = row.get(f.name) or ""
+            kind = str(f.type)
+            if kind.startswith("int"):
+                values[f.name] = int(text) if text else None
+            elif kind.startswith("float"):
+                values[f.name] = float(text) if text else (None if "None" in kind else 0.0)
+            else:
+                values[f.name] = text
+        results.append(FileResult(**values))  # type: ignore[arg-type]
+    return results
 
 
 def _cell(name: str, value: object) -> str:

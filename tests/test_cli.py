@@ -15,14 +15,14 @@ import pytest
 import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.batch import FileResult
+from quorix.batch import FileResult, analyse
 from quorix.cli import main, versions
 from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
 COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
            "satisfied", "es_selected", "es_spent", "es_satisfied", "city_selected", "city_spent", "city_satisfied",
-           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds"]
+           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds", "election"]
 
 
 def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
@@ -109,13 +109,14 @@ def test_version_names_the_package_and_the_module_and_where_each_comes_from(caps
 
 @pytest.fixture
 def folder(tmp_path):
-    """Four elections at two depths, one refused file, and a file that is not .pb."""
+    """Five files of one election at two depths, a file of two, a refused file, and a file that is not .pb."""
     root = tmp_path / "elections"
     (root / "b" / "deep").mkdir(parents=True)
     write(root, pb(), "a.pb")
     write(root / "b", pb("scoring", POINTS_VOTES), "points.pb.gz")
     write(root / "b" / "deep", pb(projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n"), "plain.pb")
     write(root / "b", pb() + pb(), "twice.pb")
+    write(root / "b", pb(votes="VOTES\nvoter_id;vote\n1;a,z\n"), "refused.pb")
     shutil.copy(ROOT / "data" / "Poland_Czestochowa_2020_Bleszno.pb.gz", root / "c.pb.gz")
     (root / "notes.txt").write_text("not an election")
     return root
@@ -136,21 +137,22 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         assert next(csv.reader(f)) == COLUMNS
     rows = read_csv(out)
     assert [(r["file"], r["status"]) for r in rows] == [
-        ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/twice.pb", "error"),
-        ("c.pb.gz", "ok")]
-    twice = folder / "b" / "twice.pb"
-    assert rows[3]["message"].startswith(f"{twice}:16: the file holds 2 elections, one after another")
+        ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/refused.pb", "error"),
+        ("b/twice.pb#1", "ok"), ("b/twice.pb#2", "ok"), ("c.pb.gz", "ok")]
+    assert rows[3]["message"] == f"{folder / 'b' / 'refused.pb'}:13: vote for unknown project z"
+    assert rows[4] | {"file": "a.pb"} == rows[5] | {"file": "a.pb"} == rows[0]
     assert rows[0] == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
         "es_selected": "1", "es_spent": "60", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
-        "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000"}
+        "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000",
+        "election": ""}
     assert (rows[1]["city_selected"], rows[1]["greedy_selected"]) == ("", "2")
-    assert rows[4]["voters"] == "462"
+    assert (rows[6]["voters"], rows[6]["election"]) == ("462", "District PB in Częstochowa, Błeszno")
     err = capsys.readouterr().err.splitlines()
     assert err[0] == rows[3]["message"]
-    assert err[1].startswith("5 files: 4 ok, 1 refused or failed; ")
-    assert err[2] == f"wrote {plot} (4 elections)"
+    assert err[1].startswith("6 files, 7 rows: 6 ok, 1 refused, 0 failed; ")
+    assert err[2] == f"wrote {plot} (6 elections)"
     assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     # The pool and this process give the same rows.
     one = tmp_path / "one.csv"
@@ -158,23 +160,21 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
     assert read_csv(one) == rows
 
 
-def test_batch_row_for_a_file_the_rules_reject(tmp_path, monkeypatch):
-    write(tmp_path, pb(), "a.pb")
+def test_an_internal_error_is_a_failed_row_not_a_refusal(tmp_path, monkeypatch):
+    path = write(tmp_path, pb(), "a.pb")
 
     def fail(*args):
         raise ValueError("did not converge")
 
     monkeypatch.setattr(qb, "equal_shares_add1", fail)
-    out = tmp_path / "out.csv"
-    assert main(["batch", str(tmp_path), "--csv", str(out), "--jobs", "1"]) == 0
-    [row] = read_csv(out)
-    assert (row["status"], row["message"]) == ("error", f"{tmp_path / 'a.pb'}: ValueError: did not converge")
+    [row] = analyse(str(path), "a.pb")
+    assert (row.status, row.message) == ("failed", f"{path}: ValueError: did not converge")
 
 
-def command(*args, **kw):
+def command(*args, env=None, **kw):
     """quorix in a fresh interpreter that sees the same quorix and quorixbindings as the tests."""
     paths = {str(Path(quorix.__file__).parent.parent), str(Path(qb.__file__).parent)}
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sorted(paths)))
+    env = dict(os.environ if env is None else env, PYTHONPATH=os.pathsep.join(sorted(paths)))
     return subprocess.Popen([sys.executable, "-m", "quorix", *args], env=env, **kw)
 
 
@@ -184,9 +184,9 @@ def test_no_progress_bar_on_a_pipe(folder):
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0
     assert out.splitlines()[0] == ",".join(COLUMNS)
-    assert len(out.splitlines()) == 6
+    assert len(out.splitlines()) == 8
     lines = err.splitlines()
-    assert len(lines) == 2 and lines[1].startswith("5 files: 4 ok, 1 refused or failed; "), err
+    assert len(lines) == 2 and lines[1].startswith("6 files, 7 rows: 6 ok, 1 refused, 0 failed; "), err
     assert "\r" not in err
 
 
@@ -208,7 +208,7 @@ def test_progress_bar_on_a_terminal(folder, tmp_path):
                 break
             shown += chunk
     assert proc.wait(timeout=300) == 0
-    assert b"5/5" in shown and b"\r" in shown
+    assert b"6/6" in shown and b"\r" in shown
 
 
 def test_dask_cluster_gives_the_same_rows(folder, tmp_path):
@@ -216,7 +216,7 @@ def test_dask_cluster_gives_the_same_rows(folder, tmp_path):
     local, remote = tmp_path / "local.csv", tmp_path / "dask.csv"
     assert main(["batch", str(folder), "--csv", str(local), "--jobs", "1"]) == 0
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False, protocol="tcp",
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
         assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
         assert main(["batch", str(folder), "--csv", str(remote), "--dask", cluster.scheduler_address]) == 0
     assert read_csv(remote) == read_csv(local)
@@ -276,5 +276,7 @@ def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
     shown = readme[readme.index("file,status,"):]
     shown = shown[:shown.index("```")]
     assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
-    without_seconds = [line.rsplit(",", 1)[0] for line in shown.splitlines()]
-    assert [line.rsplit(",", 1)[0] for line in (tmp_path / "data.csv").read_text().splitlines()] == without_seconds
+    shown_rows = list(csv.DictReader(shown.splitlines()))
+    for row in shown_rows:
+        row.pop("seconds")
+    assert read_csv(tmp_path / "data.csv") == shown_rows

@@ -353,5 +353,4 @@ def test_mutated_files_give_an_election_or_an_error_with_a_line(tmp_path_factory
         assert w.line >= 1 and w.count >= 1
     # What the reader accepts, the rules run on.
     for utility in ("cost", "points"):
-        result = analyse(str(path), "e.pb", utility)
-        assert (result.status, result.message) == ("ok", "")
+        assert [(r.status, r.message) for r in analyse(str(path), "e.pb", utility)] == [("ok", "")]
