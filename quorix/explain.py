@@ -23,8 +23,9 @@ EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 def explain_election(election: Election, utility: str = "cost", completion: str = "add1") -> dict[str, Any]:
     """The explanation document: what the rule did and, per project, why it was funded
     or not. Keys: file, utility, completion, budget, virtual_budget (of the run whose
-    outcome is returned), runs (one entry per run of equal shares: budget, outcome, cost,
-    adopted), returned_run (its index in runs), outcome (ids in purchase order; with
+    outcome is returned), runs (how many runs of equal shares were made), returned_run
+    (the index of the returned one in completion_runs), completion_runs (one entry per run:
+    budget, outcome, cost, adopted), outcome (ids in purchase order; with
     add1-greedy, the add-one outcome and then what greedy by votes bought), rounds (of the
     returned run), projects (id -> funded, step, round, name, cost, votes, in_play, price,
     supporters, paid_all, effective_votes, best_effective_votes, money_behind,
@@ -122,8 +123,9 @@ class _Explainer:
             "completion": self.completion,
             "budget": budget,
             "virtual_budget": self.run.budget,
-            "runs": runs,
+            "runs": len(runs),
             "returned_run": self.record.returned,
+            "completion_runs": runs,
             "outcome": self.outcome,
             "rounds": [self._round(rnd) for rnd in self.run.rounds],
             "projects": {p: self._project(p) for p in self.election.projects},

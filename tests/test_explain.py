@@ -73,13 +73,14 @@ def tiny(tmp_path, monkeypatch):
 def test_document_keys(tiny):
     doc = explain_election(read_pb(tiny), "points", "none")
     assert list(doc) == ["file", "utility", "completion", "budget", "virtual_budget", "runs", "returned_run",
-                         "outcome", "rounds", "projects", "summary"]
+                         "completion_runs", "outcome", "rounds", "projects", "summary"]
     assert list(doc["rounds"][0]) == ["winner", "effective_votes", "price", "supporters", "paid_all", "counts",
                                       "passed_over"]
     assert list(doc["projects"]["P"]) == ["name", "cost", "votes", "in_play", "funded", "step", "round", "price",
                                           "supporters", "paid_all", "effective_votes", "best_effective_votes",
                                           "money_behind", "explanation"]
-    assert list(doc["runs"][0]) == ["budget", "outcome", "cost", "adopted"]
+    assert list(doc["completion_runs"][0]) == ["budget", "outcome", "cost", "adopted"]
+    assert doc["runs"] == len(doc["completion_runs"]) == 1
     assert doc["outcome"] == ["P", "Q"] and list(doc["projects"]) == list("PQRSTUV")
     assert doc["rounds"][1] == {"winner": "Q", "effective_votes": 2.4, "price": 5.0, "supporters": 2, "paid_all": 1,
                                 "counts": {"Q": 2.4, "R": None, "T": None, "U": None, "V": 1.0},
