@@ -10,12 +10,12 @@ import time
 from collections.abc import Callable, Iterator, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from contextlib import contextmanager
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 from .pabulib import PabulibError, read_pb
-from .run import run_outcomes, voter_metrics
+from .outcomes import Evaluation, csv_columns, evaluate
 
 DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
                 "install the package python3-distributed (elsewhere, the Python package 'distributed')")
@@ -27,10 +27,11 @@ class BatchError(Exception):
 
 @dataclass
 class FileResult:
-    """One row of the batch table. `selected`, `spent` and `satisfied` belong to equal
-    shares with the add-one completion, `es_*` to equal shares alone, `city_*` to the
-    projects the file marks as selected (empty when it marks none), `greedy_*` to greedy
-    by votes. `satisfied` is the share of voters with at least one project of theirs funded."""
+    """One row of the batch table: the election's facts, then `values`, every metric of
+    every outcome by its CSV column (see quorix.outcomes: `selected`, `spent` and
+    `satisfied` belong to equal shares with the add-one completion, `es_*` to equal
+    shares alone, `city_*` to the projects the file marks as selected, empty when it
+    marks none, `greedy_*` to greedy by votes, ...)."""
 
     file: str
     status: str  # "ok" or "error"
@@ -40,19 +41,15 @@ class FileResult:
     voters: int | None = None
     projects: int | None = None
     budget: float | None = None
-    selected: int | None = None
-    spent: float | None = None
-    satisfied: float | None = None
-    es_selected: int | None = None
-    es_spent: float | None = None
-    es_satisfied: float | None = None
-    city_selected: int | None = None
-    city_spent: float | None = None
-    city_satisfied: float | None = None
-    greedy_selected: int | None = None
-    greedy_spent: float | None = None
-    greedy_satisfied: float | None = None
+    values: dict[str, float | int | None] = field(default_factory=dict)
     seconds: float = 0.0
+    page: str = ""  # the election's page, relative to the pages' folder, where one was written
+
+
+def row_values(evaluation: Evaluation) -> dict[str, float | int | None]:
+    """The outcome columns of a row, from an election's evaluation."""
+    first, rest = csv_columns()
+    return {column: evaluation.metrics.get(outcome, {}).get(metric) for column, outcome, metric in first + rest}
 
 
 def find_files(root: str | Path) -> list[Path]:
@@ -64,32 +61,29 @@ def find_files(root: str | Path) -> list[Path]:
     return sorted(found, key=lambda p: p.relative_to(root).as_posix())
 
 
-def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None) -> FileResult:
+def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None,
+            pages: str | None = None) -> FileResult:
     """Reads one file and runs the rules on it; never raises. name: the file's row;
-    shown: the file's name in messages (default: path)."""
+    shown: the file's name in messages (default: path); pages: the folder to write the
+    election's page into (as name + ".html")."""
     start = time.perf_counter()
     shown = path if shown is None else shown
+    page = ""
     try:
         election = read_pb(path, name=shown)
-        outcomes = run_outcomes(election, utility)
+        evaluation = evaluate(election, utility)
+        if pages is not None:
+            from .page import write_election_page
+
+            page = name + ".html"
+            write_election_page(election, Path(pages) / page, utility=utility, evaluation=evaluation)
     except PabulibError as exc:
         return FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)
     except Exception as exc:  # a failing file is a row of the table, never the end of the run
         return FileResult(name, "error", f"{shown}: {type(exc).__name__}: {exc}", seconds=time.perf_counter() - start)
-    add_one = voter_metrics(election, outcomes.add_one)
-    es = voter_metrics(election, outcomes.equal_shares)
-    city = None if outcomes.city is None else voter_metrics(election, outcomes.city)
-    greedy = voter_metrics(election, outcomes.greedy)
-    return FileResult(
-        name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
-        len(election.votes), len(election.projects), election.budget,
-        add_one.projects, add_one.spent, add_one.satisfied,
-        es.projects, es.spent, es.satisfied,
-        None if city is None else city.projects, None if city is None else city.spent,
-        None if city is None else city.satisfied,
-        greedy.projects, greedy.spent, greedy.satisfied,
-        time.perf_counter() - start,
-    )
+    return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
+                      len(election.votes), len(election.projects), election.budget, row_values(evaluation),
+                      time.perf_counter() - start, page)
 
 
 @contextmanager
@@ -107,10 +101,12 @@ def _progress(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
 
 
 def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
-              utility: str = "cost", progress: bool = False) -> list[FileResult]:
+              utility: str = "cost", progress: bool = False, pages: str | Path | None = None) -> list[FileResult]:
     """One result per file, in the order of `files`. jobs: processes of the local pool
     (default: the usable cores; 1 runs in this process); dask: the address of a Dask
-    scheduler to send the tasks to instead. progress: show a progress bar on stderr."""
+    scheduler to send the tasks to instead. progress: show a progress bar on stderr.
+    pages: a folder to write each election's page into (FileResult.page)."""
+    out = None if pages is None else str(Path(pages).resolve())
     # Tasks get absolute paths (a Dask worker has a working directory of its own);
     # messages name the files as they were found.
     paths = [str(Path(f).resolve()) for f in files]
@@ -121,18 +117,18 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
     with _progress(len(files), progress) as tick:
         if dask is not None:
-            for i, result in _on_dask(dask, [(paths[i], names[i], shown[i], i) for i in order], utility):
+            for i, result in _on_dask(dask, [(paths[i], names[i], shown[i], i) for i in order], utility, out):
                 results[i] = result
                 tick()
         elif (jobs or _cores()) <= 1 or len(files) <= 1:
             for i in order:
-                results[i] = analyse(paths[i], names[i], utility, shown[i])
+                results[i] = analyse(paths[i], names[i], utility, shown[i], out)
                 tick()
         else:
             pool = ProcessPoolExecutor(max_workers=min(jobs or _cores(), len(files)))
             try:
                 pending: dict[Future[FileResult], int] = {
-                    pool.submit(analyse, paths[i], names[i], utility, shown[i]): i for i in order}
+                    pool.submit(analyse, paths[i], names[i], utility, shown[i], out): i for i in order}
                 for future in as_completed(pending):
                     i = pending[future]
                     results[i] = _result(future, shown[i], names[i])
@@ -143,7 +139,8 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
     return [r for r in results if r is not None]
 
 
-def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str) -> Iterator[tuple[int, FileResult]]:
+def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str,
+             pages: str | None) -> Iterator[tuple[int, FileResult]]:
     try:
         distributed: Any = importlib.import_module("distributed")
     except ImportError:
@@ -154,7 +151,7 @@ def _on_dask(address: str, tasks: list[tuple[str, str, str, int]], utility: str)
         raise BatchError(f"cannot reach the Dask scheduler at {address}: {exc}") from None
     try:
         futures = client.map(analyse, [t[0] for t in tasks], [t[1] for t in tasks], [utility] * len(tasks),
-                             [t[2] for t in tasks], pure=False)
+                             [t[2] for t in tasks], [pages] * len(tasks), pure=False)
         where = {f.key: t for f, t in zip(futures, tasks)}
         for future in distributed.as_completed(futures, loop=client.loop):
             _, name, shown, i = where[future.key]

@@ -10,9 +10,11 @@ from .batch import BatchError, find_files, run_batch
 from .pabulib import PabulibError, read_pb
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
-from .run import UTILITIES, run_outcomes
+from .outcomes import COMPLETIONS, OUTCOME, evaluate
+from .page import write_election_page, write_index_page
+from .run import UTILITIES
 
-COMMANDS = ("run", "batch")
+COMMANDS = ("run", "batch", "report")
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -20,7 +22,7 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
         epilog="`quorix FILE` is short for `quorix run FILE`.")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,batch}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
@@ -28,9 +30,21 @@ def _parser() -> argparse.ArgumentParser:
     one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
-    one.add_argument("--completion", choices=["none", "add1"], default="add1",
-                     help="the outcome listed: equal shares alone or with the add-one completion (default)")
+    one.add_argument("--completion", choices=list(COMPLETIONS), default="add1",
+                     help="the outcome listed: equal shares alone, with the add-one completion (default), or "
+                          "add-one then greedy by votes on what is left")
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
+    page = commands.add_parser(
+        "report", help="one election's results page: a single HTML file",
+        description="One election's results page: the election, every project with the outcomes that fund it and "
+                    "why, the rounds of equal shares, the voters under each outcome, and the fairness of each "
+                    "outcome. One self-contained HTML file that makes no network request.")
+    page.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
+    page.add_argument("--utility", choices=UTILITIES, default="cost",
+                      help="a voter's utility for a project it names (default: its cost)")
+    page.add_argument("--completion", choices=list(COMPLETIONS), default="add1",
+                      help="the equal-shares outcome the page is about (default: add1)")
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
@@ -47,6 +61,9 @@ def _parser() -> argparse.ArgumentParser:
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
     many.add_argument("--utility", choices=UTILITIES, default="cost")
+    many.add_argument("--html", metavar="OUTDIR",
+                      help="also write each election's results page into OUTDIR (FILE.html, named after the "
+                           "file's row) and index.html, the batch table linking to them")
     many.add_argument("--plot", metavar="FILE.png",
                       help="draw, per election, the share of voters with a funded project under equal "
                            "shares (add-one) against the city's selection")
@@ -59,7 +76,7 @@ def main(argv: list[str] | None = None) -> int:
         argv.insert(0, "run")
     args = _parser().parse_args(argv)
     try:
-        return _batch(args) if args.command == "batch" else _run(args)
+        return {"batch": _batch, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
         return 130
@@ -85,23 +102,43 @@ def _run(args: argparse.Namespace) -> int:
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
-        outcomes = run_outcomes(election, args.utility)
+        evaluation = evaluate(election, args.utility)
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1
-    if args.completion == "add1":
-        rule, outcome, completion = "equal shares (add-one)", outcomes.add_one, ", add-one completion"
-    else:
-        rule, outcome, completion = "equal shares", outcomes.equal_shares, ""
+    key = COMPLETIONS[args.completion]
+    rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
+    completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy"}[
+        args.completion]
     print(summary(election))
     print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
     print()
     print(format_comparison(election, outcome, rule))
     print()
-    print(format_metrics(election, outcomes))
+    print(format_metrics(election, evaluation))
     if args.plot:
         plot_comparison(election, outcome, rule, args.plot)
         print(f"\nwrote {args.plot}")
+    return 0
+
+
+def _report(args: argparse.Namespace) -> int:
+    try:
+        election = read_pb(args.file)
+    except PabulibError as exc:
+        print(exc, file=sys.stderr)
+        return 1
+    for warning in election.warnings:
+        print(warning, file=sys.stderr)
+    try:
+        write_election_page(election, args.html, utility=args.utility, completion=args.completion)
+    except OSError as exc:
+        print(f"quorix report: cannot write {args.html}: {exc.strerror or exc}", file=sys.stderr)
+        return 1
+    except Exception as exc:
+        print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
+        return 1
+    print(f"wrote {args.html}")
     return 0
 
 
@@ -110,7 +147,7 @@ def _batch(args: argparse.Namespace) -> int:
     try:
         files = find_files(args.dir)
         results = run_batch(files, args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
-                            progress=sys.stderr.isatty())
+                            progress=sys.stderr.isatty(), pages=args.html)
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
@@ -126,6 +163,9 @@ def _batch(args: argparse.Namespace) -> int:
     rate = f", {len(results) / seconds:.1f} files/s" if seconds > 0 else ""
     print(f"{len(results)} files: {len(results) - len(errors)} ok, {len(errors)} refused or failed; "
           f"{seconds:.1f} s{rate}", file=sys.stderr)
+    if args.html:
+        index = write_index_page(results, args.html, title=f"Participatory budgets in {args.dir}")
+        print(f"wrote {index} and {sum(1 for r in results if r.page)} election pages", file=sys.stderr)
     if args.plot:
         drawn = plot_batch(results, args.plot)
         print(f"wrote {args.plot} ({drawn} elections)", file=sys.stderr)

@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import csv
-import dataclasses
 from collections.abc import Iterable, Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING, TextIO
 
 from .pabulib import Election
-from .run import Metrics, Outcomes, city_selection, cost_of, vote_counts, voter_metrics
+from .outcomes import METRICS, Evaluation, Values, csv_columns, outcome_label
+from .run import city_selection, cost_of, vote_counts
 
 if TYPE_CHECKING:
     from .batch import FileResult
@@ -65,47 +65,52 @@ def format_comparison(election: Election, outcome: Sequence[str], rule: str) -> 
     return "\n".join(lines)
 
 
-def metrics_rows(election: Election, outcomes: Outcomes) -> list[tuple[str, Metrics]]:
-    """The outcomes whose voter metrics are shown: equal shares, its add-one completion,
-    and the city's selection, or greedy by votes where the file does not mark one."""
-    rows = [("equal shares", voter_metrics(election, outcomes.equal_shares)),
-            ("equal shares (add-one)", voter_metrics(election, outcomes.add_one))]
-    if outcomes.city is not None:
-        rows.append((f"city's selection ({election.meta.get('rule', 'rule not given')})",
-                     voter_metrics(election, outcomes.city)))
-    else:
-        rows.append(("greedy by votes", voter_metrics(election, outcomes.greedy)))
-    return rows
+def metrics_rows(election: Election, evaluation: Evaluation) -> list[tuple[str, Values]]:
+    """The outcomes the election has, labelled, with their metrics."""
+    return [(outcome_label(election, k), v) for k, v in evaluation.metrics.items()]
 
 
-def format_metrics(election: Election, outcomes: Outcomes) -> str:
+def format_metrics(election: Election, evaluation: Evaluation) -> str:
     lines = [f"Voter metrics ({len(election.votes):,} voters):",
              f"  {'outcome':<36} {'projects':>8} {'spent':>14} {'of budget':>9} {'voters with a funded project':>29}"]
-    for label, m in metrics_rows(election, outcomes):
-        share = f"{m.spent / election.budget:.1%}" if election.budget > 0 else "-"
-        lines.append(f"  {label:<36} {m.projects:>8} {money(m.spent):>14} {share:>9} {m.satisfied:>29.1%}")
+    for label, m in metrics_rows(election, evaluation):
+        spent = float(m["spent"] or 0)
+        share = f"{spent / election.budget:.1%}" if election.budget > 0 else "-"
+        lines.append(f"  {label:<36} {m['selected']:>8} {money(spent):>14} {share:>9} {m['satisfied'] or 0:>29.1%}")
     return "\n".join(lines)
 
 
+def csv_header() -> list[str]:
+    """The batch table's columns: the election's facts, the first outcome columns,
+    `seconds`, then the outcome columns added since."""
+    first, rest = csv_columns()
+    return [*FACTS, *(c for c, _, _ in first), "seconds", *(c for c, _, _ in rest)]
+
+
+FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
+FORMS = {m.key: m.form for m in METRICS}
+
+
 def write_csv(results: Iterable[FileResult], out: TextIO) -> None:
-    from .batch import FileResult
-
-    names = [f.name for f in dataclasses.fields(FileResult)]
+    first, rest = csv_columns()
+    forms = {c: FORMS[m] for c, _, m in first + rest} | {"seconds": "seconds", "budget": "money"}
+    header = csv_header()
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(names)
-    for result in results:
-        writer.writerow(_cell(name, getattr(result, name)) for name in names)
+    writer.writerow(header)
+    for r in results:
+        row = {name: getattr(r, name) for name in FACTS} | r.values | {"seconds": r.seconds}
+        writer.writerow(_cell(forms.get(name, ""), row.get(name)) for name in header)
 
 
-def _cell(name: str, value: object) -> str:
-    """Shares with six decimals, seconds with three, amounts as written (whole amounts
-    without a decimal point)."""
+def _cell(form: str, value: object) -> str:
+    """Shares and other fractions with six decimals, seconds with three, amounts as
+    written (whole amounts without a decimal point)."""
     if value is None:
         return ""
     if isinstance(value, float):
-        if name.endswith("satisfied"):
+        if form in ("share", "number"):
             return f"{value:.6f}"
-        if name == "seconds":
+        if form == "seconds":
             return f"{value:.3f}"
         return str(int(value)) if value.is_integer() else repr(round(value, 6))
     return str(value)
@@ -174,12 +179,13 @@ def plot_batch(results: Sequence[FileResult], path: str | Path) -> int:
     city: list[tuple[float, float]] = []
     greedy: list[tuple[float, float]] = []
     for r in results:
-        if r.status != "ok" or r.satisfied is None:
+        ours, by_city, by_greedy = (r.values.get(c) for c in ("satisfied", "city_satisfied", "greedy_satisfied"))
+        if r.status != "ok" or ours is None:
             continue
-        if r.city_satisfied is not None:
-            city.append((r.city_satisfied, r.satisfied))
-        elif r.greedy_satisfied is not None:
-            greedy.append((r.greedy_satisfied, r.satisfied))
+        if by_city is not None:
+            city.append((by_city, ours))
+        elif by_greedy is not None:
+            greedy.append((by_greedy, ours))
     series = [("city's selection", "#2b7bba", city),
               ("greedy by votes (no selection in the file)", "#e08214", greedy)]
     for label, colour, xy in series:

@@ -74,16 +74,22 @@ def greedy_by_votes(election: Election) -> list[str]:
     """Projects by number of votes (total points for point votes), most first, each bought
     when it fits into what is left of the budget; equal scores: the cheaper first, then the
     file's order. A project without votes (or points) is not bought."""
+    return fill_greedy(election, [])
+
+
+def fill_greedy(election: Election, outcome: Sequence[str]) -> list[str]:
+    """The outcome, then what is left of the budget filled in the order of
+    greedy_by_votes: each project not yet bought that has votes and still fits."""
     score: dict[str, float] = dict.fromkeys(election.projects, 0)
     for vote in election.votes:
         for i, p in enumerate(vote.projects):
             score[p] += 1 if vote.points is None else vote.points[i]
-    order = sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost))
-    left = election.budget
-    chosen = []
-    for p in order:
+    chosen = list(outcome)
+    left = election.budget - cost_of(election, chosen)
+    bought = set(chosen)
+    for p in sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost)):
         cost = election.projects[p].cost
-        if score[p] > 0 and cost <= left:
+        if p not in bought and score[p] > 0 and cost <= left:
             chosen.append(p)
             left -= cost
     return chosen
@@ -120,13 +126,12 @@ class Outcomes:
     add_one: list[str]
     city: list[str] | None  # None when the file does not mark the selected projects
     greedy: list[str]
+    add_one_greedy: list[str]  # add-one, then greedy by votes on what is left
 
 
 def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
-    args = equal_shares_args(election, utility)
-    return Outcomes(
-        equal_shares=quorixbindings.equal_shares_utils(*args),
-        add_one=quorixbindings.equal_shares_add1(*args),
-        city=city_selection(election) if election.has_selection else None,
-        greedy=greedy_by_votes(election),
-    )
+    from .outcomes import compute_outcomes
+
+    done = compute_outcomes(election, utility)
+    return Outcomes(equal_shares=done["es"] or [], add_one=done["add1"] or [], city=done["city"],
+                    greedy=done["greedy"] or [], add_one_greedy=done["add1-greedy"] or [])
