@@ -103,16 +103,13 @@ def election_context(election: Election, utility: str = "cost", completion: str 
                        "counts": [[q, names.get(q, ""), c] for q, c in counts]})
 
     # Voters: how many have 0, 1, 2, ... of their projects funded, per outcome.
-    labels = [str(n) for n in range(MAX_FUNDED)] + [f"{MAX_FUNDED}+"]
-    voters_chart = {"labels": labels, "datasets": []}
-    for k in present:
-        tally = Counter(min(c, MAX_FUNDED) for c in evaluation.voters[k].count)
-        voters_chart["datasets"].append({"label": outcome_label(election, k),
-                                         "data": [tally.get(n, 0) for n in range(MAX_FUNDED + 1)]})
-    while len(voters_chart["labels"]) > 2 and all(d["data"][-1] == 0 for d in voters_chart["datasets"]):
-        voters_chart["labels"].pop()
-        for d in voters_chart["datasets"]:
-            d["data"].pop()
+    tallies = {k: Counter(min(c, MAX_FUNDED) for c in evaluation.voters[k].count) for k in present}
+    top = max((n for t in tallies.values() for n, v in t.items() if v), default=0)
+    voters_chart = {
+        "labels": [str(n) if n < MAX_FUNDED else f"{n}+" for n in range(max(top, 1) + 1)],
+        "datasets": [{"label": outcome_label(election, k), "data": [tallies[k].get(n, 0) for n in range(max(top, 1) + 1)]}
+                     for k in present],
+    }
 
     # Equal shares: the money dealt out in the adopted run, spent on what it bought, kept.
     bought = [r["winner"] for r in explained["rounds"]]
