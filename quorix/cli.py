@@ -11,7 +11,6 @@ from .pabulib import PabulibError, read_pb
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
 from .outcomes import COMPLETIONS, OUTCOME, evaluate
-from .page import write_election_page, write_index_page
 from .run import UTILITIES
 
 COMMANDS = ("run", "batch", "report")
@@ -80,9 +79,10 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
         return 130
-    except ImportError as exc:  # --plot without matplotlib
-        print(f"quorix: --plot needs {exc.name or 'matplotlib'}: install the Debian package python3-matplotlib "
-              "(elsewhere, the Python package 'matplotlib')", file=sys.stderr)
+    except ImportError as exc:  # --plot without matplotlib, a page without Jinja2
+        option, name = ("--html", "jinja2") if exc.name == "jinja2" else ("--plot", "matplotlib")
+        print(f"quorix: {option} needs {name}: install the Debian package python3-{name} "
+              f"(elsewhere, the Python package '{name}')", file=sys.stderr)
         return 1
 
 
@@ -123,6 +123,8 @@ def _run(args: argparse.Namespace) -> int:
 
 
 def _report(args: argparse.Namespace) -> int:
+    from .page import write_election_page
+
     try:
         election = read_pb(args.file)
     except PabulibError as exc:
@@ -143,6 +145,8 @@ def _report(args: argparse.Namespace) -> int:
 
 
 def _batch(args: argparse.Namespace) -> int:
+    if args.html:
+        from .page import write_index_page  # before the run: without Jinja2 no page can be written
     start = time.perf_counter()
     try:
         files = find_files(args.dir)

@@ -138,7 +138,7 @@ def election_context(election: Election, utility: str = "cost", completion: str 
                   ("budget", f"{money(election.budget)} {currency}".strip()), ("vote type", election.vote_type),
                   ("rule", "Method of Equal Shares"), ("utilities", utility),
                   ("completion", COMPLETION_LABELS[completion])],
-        "about": [(k, v) for k, v in election.meta.items()
+        "about": [("city's rule" if k == "rule" else k.replace("_", " "), v) for k, v in election.meta.items()
                   if k in ("country", "unit", "subunit", "instance", "district", "date_begin", "date_end", "rule")],
         "warnings": warnings,
         "chosen": chosen,
@@ -165,7 +165,7 @@ def _headline(election: Election, evaluation: Evaluation, chosen: str) -> dict[s
     m = evaluation.metrics[chosen]
     ref = evaluation.metrics[evaluation.reference]
     return {"projects": f"{m['selected']}", "spent": money(float(m["spent"] or 0)),
-            "share": f"{float(m['spent'] or 0) / election.budget:.0%}" if election.budget > 0 else "–",
+            "share": f"{float(m['spent'] or 0) / election.budget:.1%}" if election.budget > 0 else "–",
             "satisfied": _value(m["satisfied"], "share"), "reference": outcome_label(election, evaluation.reference),
             "reference_satisfied": _value(ref["satisfied"], "share")}
 
