@@ -2,7 +2,7 @@
 budget, beside the projects the city selected, with the voter metrics of each outcome,
 and the three committee rules on a small model.
 
-    python3 examples/demo.py [--plot FILE.png]
+    python3 examples/demo.py [--plot FILE.png] [--html FILE.html]
 """
 
 import argparse
@@ -21,6 +21,7 @@ from quorix.report import format_comparison, format_metrics, format_outcome, plo
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--plot", metavar="FILE.png", help="draw the comparison with the city's selection")
+    parser.add_argument("--html", metavar="FILE.html", help="write the election's results page")
     args = parser.parse_args(argv)
 
     election = read_pb(ROOT / "data" / "Poland_Warszawa_2026.pb.gz")
@@ -36,6 +37,11 @@ def main(argv: list[str] | None = None) -> None:
     if args.plot:
         plot_comparison(election, outcomes.add_one, "equal shares (add-one)", args.plot)
         print(f"\nwrote {args.plot}")
+    if args.html:
+        from quorix.page import write_election_page
+
+        write_election_page(election, args.html)
+        print(f"wrote {args.html}")
 
     print("\nCommittee rules on a small model (examples/models.py):")
     models.main()
