@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -267,6 +268,21 @@ std::optional<DirectElection> read_direct(Arg<NameList> voters, Arg<NameList> pr
                                           Arg<TotalUtilityMap> total_utility, Arg<double> budget) {
   return read_exact(voters.object.ptr(), projects.object.ptr(), cost.object.ptr(),
                     supporters.object.ptr(), total_utility.object.ptr(), budget.object.ptr());
+}
+
+std::unique_ptr<StockElection> read_stock(Arg<NameList> voters, Arg<NameList> projects,
+                                          Arg<CostMap> cost, Arg<SupporterMap> supporters,
+                                          Arg<TotalUtilityMap> total_utility, Arg<double> budget) {
+  auto s = std::make_unique<StockElection>();
+  s->voters = converted(voters);
+  s->projects = converted(projects);
+  s->cost = converted(cost);
+  s->supporters = converted(supporters);
+  s->total_utility = converted(total_utility);
+  s->budget = converted(budget);
+  s->election =
+      detail::build_election(s->voters, s->projects, s->cost, s->supporters, s->total_utility);
+  return s;
 }
 
 NameList equal_shares_utils(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <optional>
 
 #include "equal_shares/election.hpp"
@@ -37,6 +38,20 @@ struct DirectElection {
   double budget;
 };
 std::optional<DirectElection> read_direct(Arg<NameList> voters, Arg<NameList> projects,
+                                          Arg<CostMap> cost, Arg<SupporterMap> supporters,
+                                          Arg<TotalUtilityMap> total_utility, Arg<double> budget);
+
+// The arguments through pybind11's stock conversion and the dense election built
+// from them, whose names point into them (hence held in place).
+struct StockElection {
+  NameList voters, projects;
+  CostMap cost;
+  SupporterMap supporters;
+  TotalUtilityMap total_utility;
+  double budget = 0.0;
+  detail::Election election;
+};
+std::unique_ptr<StockElection> read_stock(Arg<NameList> voters, Arg<NameList> projects,
                                           Arg<CostMap> cost, Arg<SupporterMap> supporters,
                                           Arg<TotalUtilityMap> total_utility, Arg<double> budget);
 

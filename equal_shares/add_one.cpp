@@ -8,8 +8,10 @@
 #include <format>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "equal_shares/election.hpp"
+#include "equal_shares/record.hpp"
 #include "model/checked.hpp"
 
 namespace quorix {
@@ -180,16 +182,82 @@ double settling_budget(const Election& e) {
   return budget < up ? budget : nan;
 }
 
-AddOneResult complete_equal_shares(const Election& e, double budget) {
-  Workspace workspace;
-  AddOneResult result{{}, 1};
-  std::vector<std::uint32_t>& current = result.outcome;
-  run_equal_shares(e, budget, workspace, current);
+namespace {
+
+// The runs of one completion, recorded when a recorder is given: the first in
+// detail, the reruns by their outcome, and at the end the rerun returned once more
+// in detail. A run depends on its budget alone (the workspace's hints only size the
+// price search's batches), so that is the run that gave the outcome.
+class Runs {
+ public:
+  Runs(const Election& e, Recorder* recorder) : e_(e), recorder_(recorder) {}
+
+  void run(double budget, std::vector<std::uint32_t>& outcome) {
+    if (recorder_ != nullptr) recorder_->run_starts(budget);
+    if (recorder_ != nullptr && count_ == 0) {
+      run_equal_shares(e_, budget, workspace_, outcome, *recorder_);
+    } else {
+      run_equal_shares(e_, budget, workspace_, outcome);
+      if (recorder_ != nullptr) recorder_->outcome_only(outcome);
+    }
+    ++count_;
+  }
+
+  // The last run was adopted (its outcome is now the one to return) or not.
+  void decided(bool adopted) {
+    if (recorder_ != nullptr) recorder_->runs[count_ - 1].adopted = adopted;
+    if (adopted) returned_ = count_ - 1;
+  }
+
+  void return_first() { returned_ = 0; }
+
+  AddOneResult result(std::vector<std::uint32_t>& outcome) {
+    if (recorder_ != nullptr) {
+      recorder_->returned = returned_;
+      if (returned_ != 0) {
+        std::vector<RunRecord>& runs = recorder_->runs;
+        const RunRecord summary = std::move(runs[returned_]);
+        std::vector<std::uint32_t> again;
+        recorder_->run_starts(summary.budget);
+        run_equal_shares(e_, summary.budget, workspace_, again, *recorder_);
+        if (again != summary.outcome)
+          throw std::logic_error("equal_shares_add1: a rerun of the same budget differs");
+        runs[returned_] = std::move(runs.back());
+        runs[returned_].adopted = summary.adopted;
+        runs.pop_back();
+      }
+    }
+    return {std::move(outcome), count_, returned_};
+  }
+
+ private:
+  const Election& e_;
+  Recorder* recorder_;
+  Workspace workspace_;
+  std::uint64_t count_ = 0;
+  std::uint64_t returned_ = 0;
+};
+
+// Where no settling budget is established: the reruns the loop adopts (all of them,
+// see fits_forever) are made until the outcome has stayed the same for kStretch
+// reruns, at most kStretchLimit reruns; then far virtual budgets on the loop's grid
+// (start + 2^j × n) are tried up to where the grid stops growing. When all of them
+// give that outcome, it is the one the loop settles on.
+constexpr std::uint64_t kStretch = 1'000;
+constexpr std::uint64_t kStretchLimit = 20'000;
+
+}  // namespace
+
+AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder) {
+  Runs runs(e, recorder);
+  std::vector<std::uint32_t> current;
+  runs.run(budget, current);
+  runs.decided(true);
   double spent = spent_on(e, current);
   std::vector<char> bought(e.project_count(), 0);
   for (std::uint32_t p : current) bought[p] = 1;
 
-  if (exhaustive(e, bought, spent, budget)) return result;
+  if (exhaustive(e, bought, spent, budget)) return runs.result(current);
 
   const auto n = static_cast<double>(e.voter_count);
   double virtual_budget = start_value(budget, e.voter_count);
@@ -198,15 +266,47 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
     // The loop adopts every rerun and never ends. When the reruns reach a virtual
     // budget from which on every run gives one outcome, that is the outcome it
     // settles on: below 2^53 × n every rerun grows the virtual budget (n is more
-    // than half its spacing there), so the reruns pass any such budget. Otherwise
-    // the first run's outcome stands.
+    // than half its spacing there), so the reruns pass any such budget.
     const double settling = settling_budget(e);
     if (settling <= 0x1p53 * n || virtual_budget >= settling) {
-      run_equal_shares(e, settling, workspace, candidate);
-      ++result.runs;
-      if (budget >= spent_on(e, candidate)) current.swap(candidate);
+      runs.run(settling, candidate);
+      const bool adopted = budget >= spent_on(e, candidate);
+      runs.decided(adopted);
+      if (adopted) current.swap(candidate);
+      return runs.result(current);
     }
-    return result;
+    // Otherwise the loop's own reruns, and far ones on its grid, must show it. Where
+    // they do not (the outcome still changes after kStretchLimit reruns, or a far
+    // rerun differs), the first run's outcome stands: the completion adds nothing it
+    // cannot show the loop would keep.
+    std::vector<std::uint32_t> first = current;
+    std::uint64_t same = 0;
+    for (std::uint64_t reruns = 0; same < kStretch; ++reruns) {
+      const double next = virtual_budget + n;
+      // The grid stops growing: the loop repeats the rerun just adopted, forever.
+      if (reruns > 0 && next == virtual_budget) return runs.result(current);
+      if (reruns == kStretchLimit) {
+        runs.return_first();
+        return runs.result(first);
+      }
+      virtual_budget = next;
+      runs.run(virtual_budget, candidate);
+      runs.decided(true);
+      same = candidate == current ? same + 1 : 0;
+      current.swap(candidate);
+    }
+    for (double step = 0x1p11 * n;; step *= 2) {
+      const double far = virtual_budget + step;
+      if (!(far < std::numeric_limits<double>::infinity())) break;
+      runs.run(far, candidate);
+      runs.decided(false);
+      if (candidate != current) {
+        runs.return_first();
+        return runs.result(first);
+      }
+      if (far + n == far) break;
+    }
+    return runs.result(current);
   }
 
   for (std::uint64_t reruns = 0;; ++reruns) {
@@ -217,17 +317,18 @@ AddOneResult complete_equal_shares(const Election& e, double budget) {
       throw std::domain_error(std::format(
           "equal_shares_add1: the completion did not converge after {} reruns", reruns));
     virtual_budget = next;
-    run_equal_shares(e, virtual_budget, workspace, candidate);
-    ++result.runs;
+    runs.run(virtual_budget, candidate);
     const double candidate_cost = spent_on(e, candidate);
-    if (!(budget >= candidate_cost)) break;
+    const bool adopted = budget >= candidate_cost;
+    runs.decided(adopted);
+    if (!adopted) break;
     for (std::uint32_t p : current) bought[p] = 0;
     for (std::uint32_t p : candidate) bought[p] = 1;
     current.swap(candidate);
     spent = candidate_cost;
     if (exhaustive(e, bought, spent, budget)) break;
   }
-  return result;
+  return runs.result(current);
 }
 
 }  // namespace detail

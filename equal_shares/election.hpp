@@ -62,6 +62,37 @@ std::vector<std::uint32_t> run_equal_shares(const Election& election, double bud
 void run_equal_shares(const Election& election, double budget, Workspace& workspace,
                       std::vector<std::uint32_t>& outcome);
 
+struct Pricing;
+
+// The events of a run, in the manner of a graph-search visitor: the run calls them
+// in this order and decides nothing from them. This one does nothing and inlines
+// away; Recorder (record.hpp) keeps them. A round: round_starts with the open
+// projects in examination order and the voters' money; priced for each project
+// examined, then passed_over with the rest, which the pruning skips; then either
+// round_ends_unbought, or bought and paid for each supporter entry of the winner, in
+// their given order. run_ends after the last round.
+struct NullObserver {
+  static constexpr bool kRecords = false;
+  void round_starts(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
+  void priced(std::uint32_t, const Pricing&) {}
+  void passed_over(std::vector<std::uint32_t>::const_iterator,
+                   std::vector<std::uint32_t>::const_iterator, const std::vector<double>&) {}
+  void round_ends_unbought() {}
+  void bought(std::uint32_t, double, double) {}
+  void paid(std::size_t, double, bool) {}
+  void run_ends(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
+};
+class Recorder;
+
+// The run with an observer (NullObserver or Recorder).
+template <class Observer>
+void run_equal_shares(const Election& election, double budget, Workspace& workspace,
+                      std::vector<std::uint32_t>& outcome, Observer& observer);
+extern template void run_equal_shares(const Election&, double, Workspace&,
+                                      std::vector<std::uint32_t>&, NullObserver&);
+extern template void run_equal_shares(const Election&, double, Workspace&,
+                                      std::vector<std::uint32_t>&, Recorder&);
+
 // The steps of a run.
 
 // The price search of project p at the voters' current money. `expected` is a price
@@ -70,7 +101,8 @@ struct Pricing {
   bool affordable;  // its supporters' money, summed in their given order, covers its cost
   bool priced;      // some supporter could pay its full share at `price`
   double price;
-  double count;  // the project's cost ÷ its price
+  double count;      // the project's cost ÷ its price
+  double available;  // its supporters' money, summed in their given order
 };
 Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
                       PriceSearchOrder& order, double expected);
@@ -83,6 +115,18 @@ std::uint32_t choose_among_tied(const Election& election, const std::vector<std:
 // or all they hold when that is less.
 void charge_supporters(const Election& election, std::uint32_t p, double price,
                        std::vector<double>& money);
+// The same charges, each reported to `observer.paid(entry, payment, all it held)`.
+template <class Observer>
+void charge_supporters(const Election& e, std::uint32_t p, double price, std::vector<double>& money,
+                       Observer& observer) {
+  for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+    const double share = static_cast<double>(e.entry_utility[i]) * price;
+    double& m = money[e.entry_voter[i]];
+    const double payment = m < share ? m : share;
+    observer.paid(i, payment, !(m > share));
+    m -= payment;
+  }
+}
 
 // The virtual budget before the first rerun of the completion: n × trunc(budget ÷ n),
 // the product exact; the share has no 32-bit limit, saturates at the int64 range,
@@ -93,12 +137,16 @@ double start_value(double budget, std::size_t n);
 // NaN where that is not established (see add_one.cpp).
 double settling_budget(const Election& election);
 
-// The add-one completion on the dense election, with the number of runs of the rule.
+// The add-one completion on the dense election, with the number of runs of the rule
+// and which of them (0 the first) gave the outcome. A recorder, if given, records
+// every run.
 struct AddOneResult {
   std::vector<std::uint32_t> outcome;
   std::uint64_t runs;
+  std::uint64_t returned = 0;
 };
-AddOneResult complete_equal_shares(const Election& election, double budget);
+AddOneResult complete_equal_shares(const Election& election, double budget,
+                                   Recorder* recorder = nullptr);
 
 NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "equal_shares/election.hpp"
+#include "equal_shares/record.hpp"
 #include "model/checked.hpp"
 
 namespace quorix {
@@ -23,7 +24,7 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
   const double cost = e.cost[p];
   const double available =
       order.start(voter, utility, e.first_entry[p + 1] - first, money.data(), expected);
-  if (cost > available) return {false, false, 0.0, 0.0};
+  if (cost > available) return {false, false, 0.0, 0.0, available};
 
   double paid = 0.0;
   // Exact integer arithmetic: the open utility cannot overflow.
@@ -35,10 +36,10 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
                             : static_cast<double>(open_utility);
     const double price = (cost - paid) / open;
     const std::uint32_t at = order.next(price);
-    if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0};
+    if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
     const double voter_money = money[voter[at]];
     if (!(static_cast<double>(utility[at]) * price > voter_money))
-      return {true, true, price, cost / price};
+      return {true, true, price, cost / price, available};
     // Capped: this supporter pays all it holds.
     paid += voter_money;
     open_utility -= utility[at];
@@ -82,8 +83,9 @@ void order_by_count(std::vector<std::uint32_t>& open, const std::vector<std::int
 
 }  // namespace
 
+template <class Observer>
 void run_equal_shares(const Election& e, double budget, Workspace& w,
-                      std::vector<std::uint32_t>& outcome) {
+                      std::vector<std::uint32_t>& outcome, Observer& observer) {
   const std::size_t project_count = e.project_count();
   outcome.clear();
   deal_shares(e, budget, w.money);
@@ -104,16 +106,21 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
 
   for (std::size_t round = 0; !w.open.empty(); ++round) {
     order_by_count(w.open, w.count);
+    observer.round_starts(w.open, w.money);
     double best = 0.0;
     w.ties.clear();
     bool any_unaffordable = false;
-    for (std::uint32_t p : w.open) {
+    for (auto it = w.open.begin(); it != w.open.end(); ++it) {
+      const std::uint32_t p = *it;
       // Prune: the round stops at the first project remembered below the best count,
       // skipping it and all after it. With positive utilities a count only falls as
       // money is spent, so a remembered count (an earlier count, truncated) bounds
       // what the project reaches now; a better count hidden by the truncation is
       // passed over, as the rule intends.
-      if (best > static_cast<double>(w.count[p])) break;
+      if (best > static_cast<double>(w.count[p])) {
+        observer.passed_over(it, w.open.end(), w.money);
+        break;
+      }
       // Most searches stay below 1.3 × the price in the same round of the last run,
       // and, as money is spent, below 1.5 × the last price.
       const std::size_t at = round * project_count + p;
@@ -121,6 +128,7 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
                                   ? 1.3 * w.round_price[at]
                                   : 1.5 * w.last_price[p];
       const Pricing pricing = price_project(e, p, w.money, w.order, expected);
+      observer.priced(p, pricing);
       if (!pricing.affordable) {
         w.unaffordable[p] = 1;
         any_unaffordable = true;
@@ -138,14 +146,35 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       }
     }
     if (any_unaffordable) std::erase_if(w.open, [&](std::uint32_t p) { return w.unaffordable[p]; });
-    if (w.ties.empty()) break;
+    if (w.ties.empty()) {
+      observer.round_ends_unbought();
+      break;
+    }
 
     const std::uint32_t winner = choose_among_tied(e, w.ties);
     outcome.push_back(winner);
     std::erase(w.open, winner);
     // The price is derived again from the winning count, not carried over.
-    charge_supporters(e, winner, e.cost[winner] / best, w.money);
+    const double price = e.cost[winner] / best;
+    if constexpr (Observer::kRecords) {
+      observer.bought(winner, best, price);
+      charge_supporters(e, winner, price, w.money, observer);
+    } else {
+      charge_supporters(e, winner, price, w.money);
+    }
   }
+  observer.run_ends(outcome, w.money);
+}
+
+template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
+                               NullObserver&);
+template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
+                               Recorder&);
+
+void run_equal_shares(const Election& e, double budget, Workspace& w,
+                      std::vector<std::uint32_t>& outcome) {
+  NullObserver none;
+  run_equal_shares(e, budget, w, outcome, none);
 }
 
 std::vector<std::uint32_t> run_equal_shares(const Election& e, double budget) {

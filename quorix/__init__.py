@@ -1,6 +1,12 @@
 """Participatory budgets in the Pabulib `.pb` format, read robustly and run through the
 rules of the compiled module `quorixbindings`; the command line `quorix`."""
 
+# The compiled quorix._record of a development build lives in <build>/quorix/: with
+# <build> on sys.path, that directory joins the package's path.
+from pkgutil import extend_path
+
+__path__ = extend_path(__path__, __name__)
+
 from .pabulib import Election, PabulibError, Project, ReadWarning, Vote, read_pb
 from .run import Metrics, Outcomes, equal_shares_args, run_outcomes, voter_metrics
 

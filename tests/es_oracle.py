@@ -170,6 +170,21 @@ def settled_add1(voters, projects, cost, supporters, total_utility, budget, reru
     return current if reruns - same_since >= stable else None
 
 
+def far_budgets(voters, budget):
+    """Virtual budgets far along the completion's grid, n × trunc(budget ÷ n) + 2^j × n
+    for j from 11, up to where adding n no longer changes it."""
+    n = len(voters)
+    share = _div(float(budget), float(n))
+    t = 0 if math.isnan(share) else max(-I64, min(I64 - 1, int(share))) if math.isfinite(share) else (I64 - 1 if share > 0 else -I64)
+    start, step, far = float(n * t), float(2**11 * n), []
+    while n and math.isfinite(start + step):
+        far.append(start + step)
+        if far[-1] + n == far[-1]:
+            break
+        step *= 2
+    return far
+
+
 def sum_in_order(cost, outcome):
     total = 0.0
     for p in outcome:

@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 
 import model_oracle
 import quorixbindings as qb
-from es_oracle import MISSING, equal_shares, equal_shares_add1, settled_add1
+from es_oracle import MISSING, equal_shares, equal_shares_add1, far_budgets, settled_add1
 from models import Expression, Model, Variable
 
 NOT_CONVERGED = "equal_shares_add1: the completion did not converge after 1000000 reruns"
@@ -226,6 +226,9 @@ def test_equal_shares_add1_returns_the_outcome_the_written_loop_settles_on(args)
     want = settled_add1(*args)
     if settles_provably(*args):
         assert want is not None, args
+        assert got == want, (got, first)
+    elif want is not None and all(equal_shares(*args[:5], far) == want for far in far_budgets(args[0], args[5])):
+        # Settled over a long stretch of reruns and at far budgets on the loop's grid.
         assert got == want, (got, first)
     else:
         # Not established: the first run's outcome stands.

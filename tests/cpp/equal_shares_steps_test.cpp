@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <format>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -252,17 +253,53 @@ TEST(Completion, NeverEndingLoopReturnsTheOutcomeItSettlesOn) {
       (NameList{"P", "R", "Q"}));
 }
 
-TEST(Completion, WhereSettlingIsNotEstablishedTheFirstOutcomeStands) {
-  // A total utility below the utilities of the voters' entries: not established.
+TEST(Completion, WithoutASettlingBudgetTheRerunsShowTheOutcome) {
+  // A total utility below the utilities of the voters' entries: no settling budget.
+  // P is bought from a share above 5 on (virtual budget 12), and at every rerun after.
   const NameList voters = {"a", "b"}, projects = {"P", "Z"};
   const CostMap cost = {{"P", 5}, {"Z", 0}};
   const SupporterMap supporters = {{"P", {{"a", 1}, {"b", 1}}}};
   const TotalUtilityMap totals = {{"P", 0}};
   const Election e = build_election(voters, projects, cost, supporters, totals);
   EXPECT_TRUE(std::isnan(settling_budget(e)));
+  EXPECT_TRUE(run_equal_shares(e, 6).empty());
   const AddOneResult result = complete_equal_shares(e, 6);
-  EXPECT_EQ(result.outcome, run_equal_shares(e, 6));
-  EXPECT_EQ(result.runs, 1u);
+  EXPECT_EQ(result.outcome, (std::vector<std::uint32_t>{0}));
+  EXPECT_GT(result.returned, 1000u);
+}
+
+// Regression: a project of total utility 0 (p0) and one of negative cost (p4) keep
+// the loop going; it buys p1 from its first reruns on and settles on p3 p2 p1 p0,
+// where the first run gives p3 p2 p0.
+TEST(Completion, ZeroUtilityAndNegativeCostSettleWhereTheRerunsSettle) {
+  const NameList voters = {"v0", "v1", "v2", "v3", "v4"};
+  const NameList projects = {"p0", "p1", "p2", "p3", "p4"};
+  const CostMap cost = {{"p0", 8}, {"p1", 17}, {"p2", 9}, {"p3", 5}, {"p4", -3}};
+  SupporterMap supporters = {
+      {"p0", {{"v4", 0}}}, {"p1", {{"v2", 2}}}, {"p2", {{"v2", 4}}}, {"p3", {{"v4", 4}}}, {"p4", {}}};
+  for (const std::string& v : voters) supporters["p4"].emplace_back(v, 1);
+  const TotalUtilityMap totals = {{"p0", 0}, {"p1", 2}, {"p2", 4}, {"p3", 4}, {"p4", 5}};
+  EXPECT_EQ(equal_shares_utils(voters, projects, cost, supporters, totals, 74),
+            (NameList{"p3", "p2", "p0"}));
+  EXPECT_EQ(complete(voters, projects, cost, supporters, totals, 74),
+            (NameList{"p3", "p2", "p1", "p0"}));
+}
+
+TEST(Completion, WhereFarRerunsDifferTheFirstOutcomeStands) {
+  // As above, but P is bought only from a share above 10^6, far beyond the reruns'
+  // stretch: the outcome still changes, and the first run's stands.
+  NameList voters;
+  for (int i = 0; i < 10; ++i) voters.push_back(std::format("v{}", i));
+  const NameList projects = {"P", "Z"};
+  const CostMap cost = {{"P", 1e6}, {"Z", 0}};
+  const SupporterMap supporters = {{"P", {{"v0", 1}, {"v1", 1}}}};
+  const TotalUtilityMap totals = {{"P", 0}};
+  const Election e = build_election(voters, projects, cost, supporters, totals);
+  EXPECT_FALSE(run_equal_shares(e, 1e12).empty());
+  const AddOneResult result = complete_equal_shares(e, 2e6);
+  EXPECT_TRUE(result.outcome.empty());
+  EXPECT_EQ(result.returned, 0u);
+  EXPECT_GT(result.runs, 1000u);
 }
 
 TEST(SettlingBudget, SharesCoverEveryChargeTwice) {

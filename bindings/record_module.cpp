@@ -1,0 +1,123 @@
+// quorix._record: the rule's own record of a run or of the add-one completion, as
+// flat arrays behind the buffer protocol (memoryview), built from the same core and
+// the same argument conversions as quorixbindings.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/equal_shares_args.hpp"
+#include "equal_shares/election.hpp"
+#include "equal_shares/record.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using quorix::bindings::Arg;
+using quorix::detail::Election;
+using quorix::detail::Recorder;
+using quorix::detail::RunRecord;
+
+// An array owned by its Python object; `Bool` marks bytes read as bools ('?').
+template <class T, bool Bool = false>
+struct Array {
+  std::vector<T> values;
+};
+
+template <class T, bool Bool>
+void bind_array(py::module_& m, const char* name) {
+  py::class_<Array<T, Bool>>(m, name, py::buffer_protocol())
+      .def_buffer([](Array<T, Bool>& a) {
+        static T none{};
+        T* data = a.values.empty() ? &none : a.values.data();
+        const auto size = static_cast<py::ssize_t>(a.values.size());
+        return py::buffer_info(data, static_cast<py::ssize_t>(sizeof(T)),
+                               Bool ? std::string("?") : py::format_descriptor<T>::format(), 1,
+                               {size}, {static_cast<py::ssize_t>(sizeof(T))}, true);
+      })
+      .def("__len__", [](const Array<T, Bool>& a) { return a.values.size(); });
+}
+
+template <class T, bool Bool = false>
+py::object array(std::vector<T>& values) {
+  return py::cast(Array<T, Bool>{std::move(values)});
+}
+
+py::dict run_dict(RunRecord& r) {
+  py::dict d;
+  d["budget"] = r.budget;
+  d["adopted"] = r.adopted;
+  d["detailed"] = r.detailed;
+  d["cost"] = r.cost;
+  d["closed"] = r.closed;
+  d["outcome"] = array(r.outcome);
+  d["winner"] = array(r.winner);
+  d["effective_votes"] = array(r.effective_votes);
+  d["price"] = array(r.price);
+  d["open_first"] = array(r.open_first);
+  d["open"] = array(r.open);
+  d["status"] = array(r.status);
+  d["counts"] = array(r.counts);
+  d["money_behind"] = array(r.money_behind);
+  d["pay_first"] = array(r.pay_first);
+  d["payers"] = array(r.payers);
+  d["payments"] = array(r.payments);
+  d["paid_all"] = array<std::uint8_t, true>(r.paid_all);
+  d["money_left"] = array(r.money_left);
+  d["money_behind_end"] = array(r.money_behind_end);
+  return d;
+}
+
+py::dict record_of(const Election& e, double budget, bool add_one) {
+  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget)
+                              : quorix::detail::record_equal_shares(e, budget);
+  py::dict d;
+  py::list projects;
+  for (std::string_view name : e.names) projects.append(py::str(name.data(), name.size()));
+  d["projects"] = projects;
+  d["voter_count"] = e.voter_count;
+  d["distinct_voters"] = e.distinct_voters;
+  // Each supporter who is not a voter, by its first entry: (project, position).
+  std::vector<std::pair<std::uint32_t, std::size_t>> first(e.slot_count - e.distinct_voters,
+                                                           {0, SIZE_MAX});
+  for (std::uint32_t p = 0; p < e.project_count(); ++p)
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i)
+      if (const std::uint32_t s = e.entry_voter[i]; s >= e.distinct_voters) {
+        auto& f = first[s - e.distinct_voters];
+        if (f.second == SIZE_MAX) f = {p, i - e.first_entry[p]};
+      }
+  d["others"] = first;
+  d["returned"] = recorder.returned;
+  py::list runs;
+  for (RunRecord& r : recorder.runs) runs.append(run_dict(r));
+  d["runs"] = runs;
+  return d;
+}
+
+py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
+                Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
+                Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one) {
+  if (auto d =
+          quorix::bindings::read_direct(voters, projects, cost, supporters, total_utility, budget))
+    return record_of(d->election, d->budget, add_one);
+  const auto s =
+      quorix::bindings::read_stock(voters, projects, cost, supporters, total_utility, budget);
+  return record_of(s->election, s->budget, add_one);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_record, m) {
+  bind_array<std::uint32_t, false>(m, "UInt32Array");
+  bind_array<std::int64_t, false>(m, "Int64Array");
+  bind_array<std::uint64_t, false>(m, "UInt64Array");
+  bind_array<std::uint8_t, false>(m, "UInt8Array");
+  bind_array<std::uint8_t, true>(m, "BoolArray");
+  bind_array<double, false>(m, "DoubleArray");
+  m.def("record", &record);
+}
