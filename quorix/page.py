@@ -144,6 +144,7 @@ def election_context(election: Election, utility: str = "cost", completion: str 
         "chosen": chosen,
         "chosen_label": OUTCOME[chosen].label,
         "headline": _headline(election, evaluation, chosen),
+        "summary": str(explained.get("summary", "")),
         "outcomes": [{"key": k, "label": outcome_label(election, k)} for k in present],
         "reference": outcome_label(election, evaluation.reference),
         "projects": projects,
