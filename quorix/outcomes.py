@@ -76,23 +76,19 @@ class Satisfaction:
     money: list[float]
 
 
-def ballots(election: Election) -> list[list[str]]:
-    """The projects each voter counts as its own: those on its ballot (those it gave
-    points to, for point votes)."""
-    return [v.projects if v.points is None else [p for p, pts in zip(v.projects, v.points) if pts > 0]
-            for v in election.votes]
+def ballots(election: Election) -> list[list[int]]:
+    """The projects each voter counts as its own, as positions in election.projects:
+    those on its ballot (those it gave points to, for point votes)."""
+    at = {p: i for i, p in enumerate(election.projects)}
+    return [[at[p] for p in v.projects] if v.points is None else
+            [at[p] for p, pts in zip(v.projects, v.points) if pts > 0] for v in election.votes]
 
 
-def satisfaction(election: Election, own: Sequence[Sequence[str]], outcome: Sequence[str]) -> Satisfaction:
+def satisfaction(election: Election, own: Sequence[Sequence[int]], outcome: Sequence[str]) -> Satisfaction:
     funded = set(outcome)
-    cost = {p: election.projects[p].cost for p in funded}
-    count: list[int] = []
-    money: list[float] = []
-    for b in own:
-        mine = [p for p in b if p in funded]
-        count.append(len(mine))
-        money.append(sum(cost[p] for p in mine))
-    return Satisfaction(count, money)
+    hit = [1 if p in funded else 0 for p in election.projects]
+    paid = [pr.cost if p in funded else 0 for p, pr in election.projects.items()]
+    return Satisfaction([sum(map(hit.__getitem__, b)) for b in own], [sum(map(paid.__getitem__, b)) for b in own])
 
 
 @dataclass(frozen=True)
@@ -213,15 +209,17 @@ def districts(election: Election, outcomes: Computed) -> list[District]:
     column = district_column(election)
     if column is None:
         return []
-    where = {p: pr.fields.get(column, "").strip() or "(none)" for p, pr in election.projects.items()}
-    names = sorted(set(where.values()))
+    at = {p: i for i, p in enumerate(election.projects)}
+    where = [pr.fields.get(column, "").strip() or "(none)" for pr in election.projects.values()]
+    names = sorted(set(where))
     voters = dict.fromkeys(names, 0)
     for own in ballots(election):
-        for d in {where[p] for p in own}:
+        for d in {where[i] for i in own}:
             voters[d] += 1
     total = sum(voters.values())
     rows = []
     for d in names:
-        spent = {k: cost_of(election, [p for p in o if where[p] == d]) for k, o in outcomes.items() if o is not None}
+        spent = {k: cost_of(election, [p for p in o if where[at[p]] == d]) for k, o in outcomes.items()
+                 if o is not None}
         rows.append(District(d, voters[d], voters[d] / total if total else 0.0, spent))
     return rows
