@@ -51,8 +51,9 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Columns: file, status (ok or error), message (file:line: reason), warnings, vote_type, voters, "
                "projects, budget; selected, spent, satisfied for equal shares with the add-one completion; "
                "es_* for equal shares alone, city_* for the projects the file marks as selected, greedy_* for "
-               "greedy by votes; seconds. satisfied: the share of voters with at least one project of theirs "
-               "funded.")
+               "greedy by votes; seconds; then the columns added since: add1g_* for add-one then greedy by votes, and "
+               "per outcome money_mean, money_spread, count_mean, count_spread, better_off, worse_off (see the "
+               "README). satisfied: the share of voters with at least one project of theirs funded.")
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
     many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")
