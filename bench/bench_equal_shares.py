@@ -9,6 +9,12 @@ only reads the arguments straight into the dense election (quorixbench.
 direct_read_only), measured alternately (see alternate.py); utils/conv and read/conv; the number of runs of the rule in the
 completion, the time per run and add1/conv.
 
+The rule's own record (quorix.record.record_equal_shares) on Warszawa 2026, cost
+utilities: a recorded run beside a plain equal_shares_utils call, and the recorded
+add-one completion beside equal_shares_add1, alternated; then the number of runs, the
+size of the completion's record (the first and the returned run in detail) and what
+it would be if every run kept its detail (the detailed runs' mean size × runs).
+
 Synthetic elections (seeded, generated here): 100,000 and 1,000,000 voters over 150
 projects, about 4.36 supporter entries per voter, cost utilities. For each: the
 median times of equal_shares_utils and the conversion-only call and their ratio;
@@ -30,6 +36,7 @@ sys.path.insert(0, str(ROOT))
 import quorixbench  # noqa: E402
 import quorixbindings  # noqa: E402
 from quorix import equal_shares_args, read_pb  # noqa: E402
+from quorix.record import record_equal_shares  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 SYNTHETIC_PROJECTS = 150
@@ -102,6 +109,36 @@ def real_elections():
                   f"{t['add1'] / t['conv']:>9.2f}", flush=True)
 
 
+def record_size(record):
+    """The bytes of the record's arrays."""
+    size = 0
+    for run in record.runs:
+        arrays = [run.outcome, run.money_left, run.money_behind]
+        for r in run.rounds + ([run.last] if run.last else []):
+            arrays += [r.open, r.status, r.counts, r.money_behind, r.payers, r.payments, r.paid_all]
+        size += sum(memoryview(a).nbytes for a in arrays)
+    return size
+
+
+def recorded():
+    name = "Poland_Warszawa_2026.pb.gz"
+    args = equal_shares_args(read_pb(ROOT / "data" / name), "cost")
+    t = alternate({
+        "utils": (quorixbindings.equal_shares_utils, args),
+        "record": (lambda *a: record_equal_shares(*a, completion="none"), args),
+        "add1": (quorixbindings.equal_shares_add1, args),
+        "record add1": (lambda *a: record_equal_shares(*a, completion="add1"), args),
+    })
+    record = record_equal_shares(*args, completion="add1")
+    detailed = [run for run in record.runs if run.detailed]
+    per_run = record_size(record) / len(detailed)
+    print(f"\nrecorded, {name.split('.')[0]} cost: {'utils ms':>9} {'record ms':>9} {'record/utils':>12} "
+          f"{'add1 ms':>9} {'rec add1 ms':>11} {'rec/add1':>8} {'runs':>5} {'record MB':>9} {'all runs MB':>11}")
+    print(f"{'':<34}{t['utils'] * 1e3:>9.1f} {t['record'] * 1e3:>9.1f} {t['record'] / t['utils']:>12.2f} "
+          f"{t['add1'] * 1e3:>9.1f} {t['record add1'] * 1e3:>11.1f} {t['record add1'] / t['add1']:>8.2f} "
+          f"{len(record.runs):>5} {record_size(record) / MB:>9.1f} {per_run * len(record.runs) / MB:>11.1f}", flush=True)
+
+
 def synthetic_elections():
     print(f"\nsynthetic, cost utilities: {'voters':>9} {'entries':>9} {'utils ms':>9} {'conv ms':>8} "
           f"{'utils/conv':>10} {'args MB':>8} {'utils +MB':>9} {'conv +MB':>8} {'utils+/args':>11}")
@@ -129,6 +166,7 @@ def synthetic_elections():
 def main():
     print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each\n")
     real_elections()
+    recorded()
     synthetic_elections()
 
 

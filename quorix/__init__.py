@@ -7,10 +7,10 @@ from pkgutil import extend_path
 
 __path__ = extend_path(__path__, __name__)
 
-from .pabulib import Election, PabulibError, Project, ReadWarning, Vote, read_pb
+from .pabulib import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
 from .run import Metrics, Outcomes, equal_shares_args, run_outcomes, voter_metrics
 
 __all__ = [
     "Election", "Metrics", "Outcomes", "PabulibError", "Project", "ReadWarning", "Vote",
-    "equal_shares_args", "read_pb", "run_outcomes", "voter_metrics",
+    "equal_shares_args", "read_elections", "read_pb", "run_outcomes", "voter_metrics",
 ]

@@ -3,17 +3,23 @@
 from __future__ import annotations
 
 import argparse
+import importlib
+import importlib.metadata
 import sys
 import time
+import tomllib
+from pathlib import Path
+from typing import Any
 
 from .batch import BatchError, find_files, run_batch
-from .pabulib import PabulibError, read_pb
+from .pabulib import Election, PabulibError, read_elections
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
 from .outcomes import COMPLETIONS, OUTCOME, evaluate
 from .run import UTILITIES
 
 COMMANDS = ("run", "batch", "report")
+DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -21,12 +27,17 @@ def _parser() -> argparse.ArgumentParser:
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
         epilog="`quorix FILE` is short for `quorix run FILE`.")
+    parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
+                        "each is imported from")
     commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
                     "selected, and the voter metrics of each outcome.")
-    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
+                     "after another shows each in turn")
+    one.add_argument("--election", type=_positive, metavar="N",
+                     help="of a file that holds several elections, only the N-th (from 1)")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=list(COMPLETIONS), default="add1",
@@ -38,7 +49,10 @@ def _parser() -> argparse.ArgumentParser:
         description="One election's results page: the election, every project with the outcomes that fund it and "
                     "why, the rounds of equal shares, the voters under each outcome, and the fairness of each "
                     "outcome. One self-contained HTML file that makes no network request.")
-    page.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file")
+    page.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; of one that holds several elections, "
+                      "a page for each (OUT-1.html, OUT-2.html, ...)")
+    page.add_argument("--election", type=_positive, metavar="N",
+                      help="of a file that holds several elections, only the N-th (from 1)")
     page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
     page.add_argument("--utility", choices=UTILITIES, default="cost",
                       help="a voter's utility for a project it names (default: its cost)")
@@ -56,7 +70,7 @@ def _parser() -> argparse.ArgumentParser:
                "README). satisfied: the share of voters with at least one project of theirs funded.")
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
-    many.add_argument("--jobs", type=_jobs, metavar="N", help="processes (default: the number of cores)")
+    many.add_argument("--jobs", type=_positive, metavar="N", help="processes (default: the number of cores)")
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
@@ -87,7 +101,7 @@ def main(argv: list[str] | None = None) -> int:
         return 1
 
 
-def _jobs(text: str) -> int:
+def _positive(text: str) -> int:
     n = int(text)
     if n < 1:
         raise argparse.ArgumentTypeError(f"{text}: at least 1")
@@ -95,11 +109,35 @@ def _jobs(text: str) -> int:
 
 
 def _run(args: argparse.Namespace) -> int:
+    if Path(args.file).is_dir():
+        print(f"quorix: {args.file} is a directory: `quorix batch {args.file}` runs every .pb and .pb.gz file "
+              "under it", file=sys.stderr)
+        return 2
     try:
-        election = read_pb(args.file)
+        elections = read_elections(args.file)
     except PabulibError as exc:
         print(exc, file=sys.stderr)
         return 1
+    n = len(elections)
+    if args.election is not None and args.election > n:
+        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
+              f"range (1 to {n})", file=sys.stderr)
+        return 2
+    numbers = [args.election] if args.election is not None else range(1, n + 1)
+    status = 0
+    for k in numbers:
+        if n > 1:
+            if k != numbers[0]:
+                print()
+            print(f"Election {k} of {n} in {args.file} (--election {k}):")
+        plot = args.plot
+        if plot and len(numbers) > 1:
+            plot = str(Path(plot).with_stem(f"{Path(plot).stem}-{k}"))
+        status = max(status, _run_one(args, elections[k - 1], plot))
+    return status
+
+
+def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
@@ -117,9 +155,9 @@ def _run(args: argparse.Namespace) -> int:
     print(format_comparison(election, outcome, rule))
     print()
     print(format_metrics(election, evaluation))
-    if args.plot:
-        plot_comparison(election, outcome, rule, args.plot)
-        print(f"\nwrote {args.plot}")
+    if plot:
+        plot_comparison(election, outcome, rule, plot)
+        print(f"\nwrote {plot}")
     return 0
 
 
@@ -127,22 +165,78 @@ def _report(args: argparse.Namespace) -> int:
     from .page import write_election_page
 
     try:
-        election = read_pb(args.file)
+        elections = read_elections(args.file)
     except PabulibError as exc:
         print(exc, file=sys.stderr)
         return 1
-    for warning in election.warnings:
-        print(warning, file=sys.stderr)
-    try:
-        write_election_page(election, args.html, utility=args.utility, completion=args.completion)
-    except OSError as exc:
-        print(f"quorix report: cannot write {args.html}: {exc.strerror or exc}", file=sys.stderr)
-        return 1
-    except Exception as exc:
-        print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
-        return 1
-    print(f"wrote {args.html}")
+    n = len(elections)
+    if args.election is not None and args.election > n:
+        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
+              f"range (1 to {n})", file=sys.stderr)
+        return 2
+    numbers = [args.election] if args.election is not None else range(1, n + 1)
+    for k in numbers:
+        election = elections[k - 1]
+        for warning in election.warnings:
+            print(warning, file=sys.stderr)
+        # Several pages from one file: OUT-1.html, OUT-2.html, ...
+        out = args.html if len(numbers) == 1 else str(Path(args.html).with_stem(f"{Path(args.html).stem}-{k}"))
+        try:
+            write_election_page(election, out, utility=args.utility, completion=args.completion)
+        except OSError as exc:
+            print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
+            return 1
+        except Exception as exc:
+            print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
+            return 1
+        print(f"wrote {out}")
     return 0
+
+
+def versions(distribution: importlib.metadata.Distribution | None = None) -> list[str]:
+    """The version of the package quorix and of the module quorixbindings, and where each
+    is imported from: the installed version where that copy is the installed one, else
+    the version in the pyproject.toml of the checkout it comes from."""
+    if distribution is None:
+        try:
+            distribution = importlib.metadata.distribution(DISTRIBUTION)
+        except importlib.metadata.PackageNotFoundError:
+            pass
+    installed = set()
+    if distribution is not None:
+        installed = {Path(str(distribution.locate_file(f))).resolve() for f in distribution.files or ()}
+    checkout = Path(__file__).resolve().parent.parent
+    out = []
+    for name in ("quorix", "quorixbindings"):
+        try:
+            file = Path(importlib.import_module(name).__file__ or name).resolve()
+        except ImportError as exc:
+            out.append(f"{name}: cannot be imported ({exc})")
+            continue
+        where = file.parent if name == "quorix" else file
+        if distribution is not None and file in installed:
+            out.append(f"{name} {distribution.version} (installed: {where})")
+        else:
+            out.append(f"{name} {_checkout_version(checkout)} (checkout: {where})")
+    return out
+
+
+def _checkout_version(root: Path) -> str:
+    try:
+        project = tomllib.loads((root / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    except (OSError, KeyError, tomllib.TOMLDecodeError):
+        return "(version unknown)"
+    return str(project["version"]) if project.get("name") == DISTRIBUTION else "(version unknown)"
+
+
+class _Version(argparse.Action):
+    def __init__(self, option_strings: list[str], dest: str, help: str | None = None) -> None:
+        super().__init__(option_strings, dest, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: str | None = None) -> None:
+        print("\n".join(versions()))
+        parser.exit()
 
 
 def _batch(args: argparse.Namespace) -> int:

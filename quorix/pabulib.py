@@ -1,5 +1,9 @@
 """Reading participatory budgets in the Pabulib `.pb` format (META, PROJECTS and VOTES
-sections, `;`-separated, UTF-8, optionally gzip-compressed).
+sections, `;`-separated, UTF-8, optionally gzip-compressed; several elections may follow
+one another in one file).
+
+The file is read one line at a time, never whole: memory follows the elections built, and
+a line longer than MAX_LINE bytes is refused as soon as it passes the limit.
 
 What makes an election ambiguous raises `PabulibError` with the file and line. What only
 makes the file's own metadata inconsistent, or what the reader had to drop or merge to
@@ -9,22 +13,25 @@ number of entries it concerns; the reader never prints.
 
 from __future__ import annotations
 
+import bisect
 import codecs
 import csv
 import gzip
 import io
+import itertools
 import re
 import zlib
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
 from decimal import Decimal, InvalidOperation
 from pathlib import Path
+from types import TracebackType
 from typing import Literal
 
 VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
 POINT_VOTES = ("cumulative", "scoring")
 SECTIONS = ("META", "PROJECTS", "VOTES")
-_REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("voter_id", "vote")}
+_REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("vote",)}
 # Digit-group separators that publishers put in amounts ("1 234 567").
 _GROUPING = str.maketrans("", "", " \u00a0\u202f\u2009")
 _GROUPED = re.compile(r"^[-+]?\d{1,3}(?:(?P<group>[.,])\d{3})(?:(?P=group)\d{3})*(?P<decimal>(?!(?P=group))[.,]\d*)?$")
@@ -142,42 +149,141 @@ def _as_int_or_float(value: Decimal) -> float:
     return int(value) if value == value.to_integral_value() else float(value)
 
 
-class _CutOff(Exception):
-    """A gzip stream that cannot be read whole."""
+MAX_LINE = 1 << 20  # bytes in one line; real files stay below a kilobyte
+_CHUNK = 1 << 16  # bytes read at a time
 
-    def __init__(self, line: int, reason: str) -> None:
+
+class _Unreadable(Exception):
+    """A file whose bytes cannot be read on: `line` is where it stops."""
+
+    def __init__(self, line: int | None, reason: str) -> None:
         self.line, self.reason = line, reason
 
 
-def _read_text(path: Path) -> tuple[str, tuple[int, int] | None]:
-    """The file's text and, when bytes that are not UTF-8 had to be replaced, the line of
-    the first and the number of replacements."""
-    data = path.read_bytes()
-    if data[:2] == b"\x1f\x8b":  # gzip, whatever the name says
+class _Lines:
+    """The lines of a file as text, read a block of whole lines at a time from the file or
+    its gzip stream (told by content) and counted as they are handed out: `count` lines
+    so far. A UTF-8 BOM is dropped; bytes that are not UTF-8 are replaced and listed in
+    `replaced` as (line, count); `first_quote` is the first line with a quotation mark."""
+
+    def __init__(self, path: Path) -> None:
+        self.path = path
+        self.count = 0
+        self.first_quote: int | None = None
+        self.replaced: list[tuple[int, int]] = []
+        self.gzip = False
+        self._plain: io.BufferedReader | None = None
+        self.stream: io.BufferedIOBase | None = None
+
+    def __enter__(self) -> _Lines:
         try:
-            data = gzip.decompress(data)
+            self._plain = plain = open(self.path, "rb")
+            self.gzip = plain.peek(2)[:2] == b"\x1f\x8b"  # gzip, whatever the name says
+        except OSError as exc:
+            self.__exit__(None, None, None)
+            raise _Unreadable(None, f"cannot be read: {exc}") from None
+        self.stream = gzip.GzipFile(fileobj=plain) if self.gzip else plain
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, exc: BaseException | None,
+                 traceback: TracebackType | None) -> None:
+        for stream in (self.stream, self._plain):
+            if stream is not None:
+                stream.close()
+
+    def __iter__(self) -> Iterator[str]:
+        # Blocks of whole lines, each split by io.StringIO as a text file with newline=""
+        # splits: at \n, \r\n or a lone \r.
+        return itertools.chain.from_iterable(io.StringIO(block, newline="") for block in self._blocks())
+
+    def _blocks(self) -> Iterator[str]:
+        size = min(_CHUNK, MAX_LINE + 1)  # so that a line within one chunk is never too long
+        pending = b""  # the start of a line whose end is not read yet
+        while chunk := self._read(size):
+            if chunk.endswith(b"\r"):
+                # A \r\n stays in one block: one byte more tells whether a \n follows.
+                chunk += self._read(1)
+            # A \r at the end (then another \r, or the end of the file) may still be the
+            # first half of a \r\n: it waits for the next chunk.
+            whole = chunk[:-1] if chunk.endswith(b"\r") else chunk
+            last = max(whole.rfind(b"\n"), whole.rfind(b"\r"))
+            first = min((i for i in (whole.find(b"\n"), whole.find(b"\r")) if i >= 0), default=len(whole))
+            # (A \r that pending starts with ends the line before.)
+            if len(pending) - pending.startswith(b"\r") + first > MAX_LINE:
+                raise _Unreadable(self.count + 1, f"line longer than {MAX_LINE:,} bytes")
+            if last < 0:
+                pending += chunk
+            else:
+                block, pending = pending + chunk[:last + 1], chunk[last + 1:]
+                yield self._text(block)
+        if pending:
+            yield self._text(pending)
+
+    def _read(self, size: int) -> bytes:
+        """At most `size` bytes, from one read: what a cut-off stream holds comes first."""
+        assert self.stream is not None
+        try:
+            return self.stream.read1(size)
         except EOFError:
-            # Cut off: say after which line, from what the stream does hold.
-            held = zlib.decompressobj(wbits=31).decompress(data)
-            raise _CutOff(held.count(b"\n") + 1, "the file is cut off here (the gzip stream ends early)") from None
+            # Cut off: the lines it does hold are read; the one it stops in is named.
+            raise _Unreadable(self.count + 1, "the file is cut off here (the gzip stream ends early)") from None
         except (OSError, zlib.error) as exc:
-            raise _CutOff(1, f"not a readable gzip stream: {exc}") from None
-    if data.startswith(codecs.BOM_UTF8):
-        data = data[len(codecs.BOM_UTF8):]
-    try:
-        return data.decode("utf-8"), None
-    except UnicodeDecodeError as exc:
-        line = data.count(b"\n", 0, exc.start) + 1
-        text = data.decode("utf-8", errors="replace")
-        return text, (line, text.count(chr(0xFFFD)))
+            reason = f"not a readable gzip stream: {exc}" if self.gzip else f"cannot be read: {exc}"
+            raise _Unreadable(self.count + 1, reason) from None
+
+    def _text(self, block: bytes) -> str:
+        """A block of lines as text, counted."""
+        if self.count == 0 and block.startswith(codecs.BOM_UTF8):
+            block = block[len(codecs.BOM_UTF8):]
+        try:
+            text = block.decode("utf-8")
+        except UnicodeDecodeError:
+            text = block.decode("utf-8", errors="replace")
+            for i, line in enumerate(io.StringIO(text, newline=""), self.count + 1):
+                if "\ufffd" in line:
+                    self.replaced.append((i, line.count("\ufffd")))
+        if self.first_quote is None and '"' in text:
+            self.first_quote = self.count + _breaks(text[:text.index('"')]) + 1
+        self.count += _count_lines(text)
+        return text
+
+
+def _breaks(text: str) -> int:
+    return text.count("\n") + text.count("\r") - text.count("\r\n")
+
+
+def _count_lines(text: str) -> int:
+    """The number of lines that io.StringIO(text, newline="") holds."""
+    return _breaks(text) + (text != "" and not text.endswith(("\n", "\r")))
+
+
+def _note(notes: dict[str, ReadWarning], path: str, kind: str, message: str, count: int, line: int) -> None:
+    old = notes.get(kind)
+    if old is None:
+        notes[kind] = ReadWarning(path, line, kind, message, count)
+    else:
+        notes[kind] = ReadWarning(old.path, old.line, kind, old.message, old.count + count)
+
+
+def _warnings(notes: dict[str, ReadWarning]) -> list[ReadWarning]:
+    out = [ReadWarning(w.path, w.line, w.kind, w.message.replace("{n}", f"{w.count:,}"), w.count)
+           for w in notes.values()]
+    return sorted(out, key=lambda w: w.line)
 
 
 class _Reader:
-    def __init__(self, path: Path, quotes: bool = True) -> None:
+    """Reads rows into one election after another: `read` returns each with its warnings
+    (by kind) and the line of its META."""
+
+    def __init__(self, name: str, quotes: bool = True) -> None:
         self.quoting: Literal[0, 3] = csv.QUOTE_MINIMAL if quotes else csv.QUOTE_NONE
-        self.name = str(path)
-        self.election = Election(path=self.name)
+        self.name = name
         self.line = 0
+        self.read_so_far: list[tuple[Election, dict[str, ReadWarning], int]] = []
+        self.new_election()
+
+    def new_election(self) -> None:
+        self.election = Election(path=self.name)
         self.notes: dict[str, ReadWarning] = {}
         self.meta_line: dict[str, int] = {}
         self.cost_values: dict[str, Decimal] = {}
@@ -192,14 +298,10 @@ class _Reader:
     def note(self, kind: str, message: str, count: int = 1, line: int | None = None) -> None:
         """Counts one more occurrence of a kind of warning; the message of the first is kept,
         with {n} standing for the final count."""
-        old = self.notes.get(kind)
-        if old is None:
-            self.notes[kind] = ReadWarning(self.name, self.line if line is None else line, kind, message, count)
-        else:
-            self.notes[kind] = ReadWarning(old.path, old.line, kind, old.message, old.count + count)
+        _note(self.notes, self.name, kind, message, count, self.line if line is None else line)
 
-    def read(self, text: str) -> Election:
-        reader = csv.reader(io.StringIO(text, newline=""), delimiter=";", quotechar='"', quoting=self.quoting)
+    def read(self, lines: Iterable[str]) -> list[tuple[Election, dict[str, ReadWarning], int]]:
+        reader = csv.reader(lines, delimiter=";", quotechar='"', quoting=self.quoting)
         section = ""
         header: list[str] = []
         seen: dict[str, int] = {}
@@ -222,6 +324,10 @@ class _Reader:
                     continue
                 marker = cells[0].upper() if len(cells) == 1 else ""
                 if marker in SECTIONS:
+                    if marker == "META" and len(seen) == len(SECTIONS):
+                        # The next election of the file.
+                        self.end_election(seen, section, header, self.line)
+                        seen = {}
                     self.start_section(marker, seen)
                     section, header, width = marker, [], -1
                     continue
@@ -234,9 +340,11 @@ class _Reader:
                 if not header:
                     header = self.read_header(section, cells)
                     if section == "VOTES":
-                        voter_at, vote_at = header.index("voter_id"), header.index("vote")
+                        vote_at = header.index("vote")
+                        voter_at = header.index("voter_id") if "voter_id" in header else -1
                         points_at = header.index("points") if "points" in header else -1
-                        width = len(header)
+                        # Without voter ids, every row takes the general steps.
+                        width = len(header) if voter_at >= 0 else -1
                     continue
                 if len(cells) > len(header):
                     if section != "META" or len(header) != 2:
@@ -247,7 +355,8 @@ class _Reader:
                 if len(cells) < len(header):
                     cells += [""] * (len(header) - len(cells))
                 if section == "VOTES":
-                    self.read_vote(cells[voter_at], cells[vote_at], cells[points_at] if points_at >= 0 else "")
+                    voter = cells[voter_at] if voter_at >= 0 else str(self.line)
+                    self.read_vote(voter, cells[vote_at], cells[points_at] if points_at >= 0 else "")
                 elif section == "PROJECTS":
                     self.read_project(dict(zip(header, cells)))
                 else:
@@ -255,18 +364,21 @@ class _Reader:
         except csv.Error as exc:
             self.line = start
             raise self.fail(f"cannot be read: {exc}") from None
-        end = max(self.line, 1)
+        self.end_election(seen, section, header, max(self.line, 1))
+        return self.read_so_far
+
+    def end_election(self, seen: dict[str, int], section: str, header: list[str], end: int) -> None:
         for name in SECTIONS:
             if name not in seen:
                 raise self.fail(f"no {name} section", end)
             if not header and section == name:
                 raise self.fail(f"the {name} section has no header", end)
-        return self.finish(seen)
+        self.read_so_far.append((self.finish(seen), self.notes, seen["META"]))
+        self.new_election()
 
     def start_section(self, marker: str, seen: dict[str, int]) -> None:
         if marker in seen:
-            several = " (several elections in one file)" if marker == "META" else ""
-            raise self.fail(f"a second {marker} section{several}")
+            raise self.fail(f"a second {marker} section")
         expected = SECTIONS[len(seen)]
         if marker != expected:
             raise self.fail(f"{marker} section where {expected} belongs (the order is META, PROJECTS, VOTES)")
@@ -283,6 +395,8 @@ class _Reader:
         if missing:
             raise self.fail(f"{section} header has no column {missing[0]!r}")
         if section == "VOTES":
+            if "voter_id" not in header:
+                self.note("no-voter-id", "VOTES has no voter_id column: each voter is numbered by its line")
             self.choose_vote_type("points" in header)
         return header
 
@@ -348,7 +462,10 @@ class _Reader:
         if not pid:
             raise self.fail("empty project_id")
         if pid in election.projects:
-            raise self.fail(f"project {pid} listed twice")
+            if record == election.projects[pid].fields:
+                self.note("project-repeated", "projects listed again with the same fields read once: {n}")
+                return
+            raise self.fail(f"project {pid} listed twice, with other fields than on line {self.project_line[pid]}")
         cost = self.amount("cost", record["cost"])
         self.cost_values[pid] = cost
         self.project_line[pid] = self.line
@@ -370,13 +487,22 @@ class _Reader:
         if "" in chosen:
             chosen = [p for p in chosen if p]
         named = set(chosen)
+        blank = None  # where the vote has a '-', an empty choice
         if not named <= election.projects.keys():
-            raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
+            if "-" in named and "-" not in election.projects:
+                blank = [i for i, p in enumerate(chosen) if p == "-"]
+                self.note("dash", "vote entries '-' (an empty choice) dropped: {n}", len(blank))
+                chosen = [p for p in chosen if p != "-"]
+                named.discard("-")
+            if not named <= election.projects.keys():
+                raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
         points: list[int] | None = None
         exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
         if election.vote_type in POINT_VOTES:
             texts = [x.strip() for x in points_text.split(",")]
             texts = [x for x in texts if x]
+            if blank and len(texts) == len(chosen) + len(blank):
+                texts = [x for i, x in enumerate(texts) if i not in blank]
             if len(texts) != len(chosen):
                 raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
             points, exact = self.read_points(texts)
@@ -473,41 +599,64 @@ class _Reader:
                 raise self.fail(f"project {pid}: its supporters' total utility exceeds the 64-bit range "
                                 f"(cost {project.cost:,} with {count[pid]:,} supporters)", self.project_line[pid])
 
-    def warnings(self) -> list[ReadWarning]:
-        out = []
-        for w in self.notes.values():
-            out.append(ReadWarning(w.path, w.line, w.kind, w.message.replace("{n}", f"{w.count:,}"), w.count))
-        return sorted(out, key=lambda w: w.line)
+
+def _read(path: Path, shown: str) -> list[tuple[Election, int]]:
+    """Each election of the file with the line of its META."""
+    reader = _Reader(shown)
+    first_quote: int | None = None
+    failed: PabulibError | None = None
+    try:
+        with _Lines(path) as lines:
+            try:
+                read = reader.read(lines)
+            except PabulibError as exc:
+                if lines.first_quote is None:
+                    raise
+                # A quotation mark that opens a field and never closes it swallows the lines
+                # after it. Where the file reads whole with quotation marks taken as plain
+                # text, that is what they were.
+                first_quote, failed = lines.first_quote, exc
+        if failed is not None:
+            reader = _Reader(shown, quotes=False)
+            with _Lines(path) as lines:
+                try:
+                    read = reader.read(lines)
+                except PabulibError:
+                    raise failed from None
+    except _Unreadable as exc:
+        raise PabulibError(shown, exc.line, exc.reason) from None
+    starts = [line for _, _, line in read]
+
+    def notes_at(line: int) -> dict[str, ReadWarning]:
+        """The warnings of the election that holds `line`."""
+        return read[max(bisect.bisect_right(starts, line) - 1, 0)][1]
+
+    if failed is not None and first_quote is not None:
+        _note(notes_at(first_quote), shown, "quotes", "quotation marks read as plain text "
+              f"(read as quotes: line {failed.line}: {failed.reason})", 1, first_quote)
+    for line, count in lines.replaced:
+        _note(notes_at(line), shown, "encoding", "not valid UTF-8: {n} undecodable byte sequences replaced",
+              count, line)
+    for election, notes, _ in read:
+        election.warnings = _warnings(notes)
+    return [(election, line) for election, _, line in read]
+
+
+def read_elections(path: str | Path, *, name: str | None = None) -> list[Election]:
+    """Read every election of a `.pb` or `.pb.gz` file: its META, PROJECTS and VOTES
+    sections, and those of each further election that follows in the same file. Errors
+    and warnings name the file as `name` (default: `path`)."""
+    shown = str(Path(path) if name is None else Path(name))
+    return [election for election, _ in _read(Path(path), shown)]
 
 
 def read_pb(path: str | Path, *, name: str | None = None) -> Election:
-    """Read the META, PROJECTS and VOTES sections of a `.pb` or `.pb.gz` file. Errors and
+    """Read the one election of a `.pb` or `.pb.gz` file (see `read_elections`). A file
+    that holds several is refused, at the line where the second begins. Errors and
     warnings name the file as `name` (default: `path`)."""
-    shown = Path(path) if name is None else Path(name)
-    reader = _Reader(shown)
-    try:
-        text, replaced = _read_text(Path(path))
-    except _CutOff as exc:
-        raise PabulibError(str(shown), exc.line, exc.reason) from None
-    except (OSError, EOFError, zlib.error) as exc:
-        raise PabulibError(str(shown), None, f"cannot be read: {exc}") from None
-    try:
-        election = reader.read(text)
-    except PabulibError as exc:
-        if '"' not in text:
-            raise
-        # A quotation mark that opens a field and never closes it swallows the lines after
-        # it. Where the file reads whole with quotation marks taken as plain text, that is
-        # what they were.
-        reader = _Reader(shown, quotes=False)
-        try:
-            election = reader.read(text)
-        except PabulibError:
-            raise exc from None
-        reader.note("quotes", f"quotation marks read as plain text (read as quotes: line {exc.line}: {exc.reason})",
-                    line=text.count("\n", 0, text.index('"')) + 1)
-    if replaced is not None:
-        line, count = replaced
-        reader.note("encoding", f"not valid UTF-8: {count} undecodable byte sequences replaced", line=line)
-    election.warnings = reader.warnings()
-    return election
+    shown = str(Path(path) if name is None else Path(name))
+    read = _read(Path(path), shown)
+    if len(read) > 1:
+        raise PabulibError(shown, read[1][1], f"the file holds {len(read)} elections, one after another: read "
+                           "them with read_elections (on the command line: quorix FILE, --election N for one)")
+    return read[0][0]

@@ -15,7 +15,7 @@ empty `money_left`/`money_behind`. (Warszawa 2026 makes 134 runs of 61,668 voter
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
@@ -71,8 +71,8 @@ class Record:
         return [self.projects[p] for p in self.runs[self.returned].outcome]
 
 
-def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: dict[str, float],
-                        supporters: dict[str, list[tuple[str, int]]], total_utility: dict[str, int],
+def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, float],
+                        supporters: Mapping[str, Sequence[tuple[str, int]]], total_utility: Mapping[str, int],
                         budget: float, *, completion: str = "add1") -> Record:
     """Runs equal shares (completion "none") or equal shares with the add-one completion
     ("add1") on the six arguments of quorixbindings.equal_shares_utils, and returns the
@@ -99,7 +99,7 @@ def _name(name: str | bytes) -> str:
 
 
 def _run(r: dict[str, Any]) -> Run:
-    views = {key: memoryview(value) for key, value in r.items() if not isinstance(value, (bool, float))}
+    views: dict[str, Any] = {key: memoryview(value) for key, value in r.items() if not isinstance(value, (bool, float))}
     open_first, pay_first = views["open_first"].tolist(), views["pay_first"].tolist()
     rounds = []
     for k, winner in enumerate(views["winner"].tolist()):

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import termios
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -14,9 +15,9 @@ import pytest
 import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
+from quorix.cli import main, versions
 from quorix.report import csv_header
-from quorix.cli import main
-from test_pabulib import POINTS_VOTES, pb, write
+from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
 COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
@@ -66,6 +67,48 @@ def test_one_file_errors_and_warnings_are_lines_not_tracebacks(tmp_path, capsys)
                                        "kept, the repeats dropped: 3\n")
 
 
+def test_a_file_of_several_elections_shows_each_or_the_one_chosen(tmp_path, capsys):
+    path = write(tmp_path, pb() + pb(meta=META.format(vote_type="approval") + "description;Second\n"))
+    assert main([str(path)]) == 0
+    out = capsys.readouterr().out
+    assert [line for line in out.splitlines() if line.startswith(("Election ", str(path), "Second"))] == [
+        f"Election 1 of 2 in {path} (--election 1):", f"{path}: 3 voters, 3 projects, approval votes, budget 100",
+        f"Election 2 of 2 in {path} (--election 2):", "Second: 3 voters, 3 projects, approval votes, budget 100"]
+    assert main([str(path), "--election", "2"]) == 0
+    out = capsys.readouterr().out
+    assert out.startswith(f"Election 2 of 2 in {path} (--election 2):\nSecond: 3 voters") and "Election 1" not in out
+    assert main([str(path), "--election", "3"]) == 2
+    assert capsys.readouterr() == ("", f"quorix: {path} holds 2 elections: --election 3 is out of range (1 to 2)\n")
+
+
+def test_a_folder_in_place_of_a_file_points_to_batch(tmp_path, capsys):
+    assert main([str(tmp_path)]) == 2
+    assert capsys.readouterr() == (
+        "", f"quorix: {tmp_path} is a directory: `quorix batch {tmp_path}` runs every .pb and .pb.gz file under it\n")
+
+
+def test_version_names_the_package_and_the_module_and_where_each_comes_from(capsys):
+    with pytest.raises(SystemExit) as stop:
+        main(["--version"])
+    assert stop.value.code == 0
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["version"]
+    source = "checkout" if os.environ.get("QUORIX_BUILD_DIR") else "installed"
+    assert capsys.readouterr().out == (f"quorix {version} ({source}: {Path(quorix.__file__).resolve().parent})\n"
+                                       f"quorixbindings {version} ({source}: {Path(qb.__file__).resolve()})\n")
+
+    class Installed:  # the metadata of an installed copy of the package alone
+        version = "9.8.7"
+        files = ["quorix/__init__.py"]
+
+        @staticmethod
+        def locate_file(name):
+            return Path(quorix.__file__).parent.parent / name
+
+    package, module = versions(Installed())
+    assert package == f"quorix 9.8.7 (installed: {Path(quorix.__file__).resolve().parent})"
+    assert not module.startswith("quorixbindings 9.8.7")
+
+
 @pytest.fixture
 def folder(tmp_path):
     """Four elections at two depths, one refused file, and a file that is not .pb."""
@@ -98,7 +141,7 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
         ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/twice.pb", "error"),
         ("c.pb.gz", "ok")]
     twice = folder / "b" / "twice.pb"
-    assert rows[3]["message"] == f"{twice}:16: a second META section (several elections in one file)"
+    assert rows[3]["message"].startswith(f"{twice}:16: the file holds 2 elections, one after another")
     assert {k: rows[0][k] for k in COLUMNS[:-1]} == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",

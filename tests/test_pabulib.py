@@ -1,5 +1,8 @@
 import gzip
+import os
 import pickle
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -7,7 +10,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import quorixbindings as qb
-from quorix import Election, PabulibError, equal_shares_args, read_pb
+from quorix import Election, PabulibError, equal_shares_args, pabulib, read_elections, read_pb
 from quorix.batch import analyse
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -74,6 +77,8 @@ def test_vote_types_and_utilities(tmp_path, vote_type, votes, utility, supporter
 QUIRKS = {
     "bom": ("\ufeff" + pb(), "e.pb", PLAIN, []),
     "crlf": (pb().replace("\n", "\r\n"), "e.pb", PLAIN, []),
+    "crlf-line-numbers": ((pb(meta=META.format(vote_type="approval") + "num_projects;4\n")).replace("\n", "\r\n"),
+                          "e.pb", PLAIN, [(6, "num_projects", 1)]),
     "bom-crlf-gzip": (("\ufeff" + pb()).replace("\n", "\r\n"), "e.pb.gz", PLAIN, []),
     "blank-lines-and-trailing-fields": (
         pb().replace("\nPROJECTS\n", "\n\n;;\nPROJECTS;;\n").replace("a;60;Park;1", "a;60;Park;1;;")
@@ -126,11 +131,23 @@ QUIRKS = {
                        lambda e: [p.name for p in e.projects.values()] == ['"Park', "Bench", '"Road"'],
                        [(8, "quotes", 1)]),
     "lower-case-columns": (pb().replace("project_id;cost", "Project_ID;Cost"), "e.pb", PLAIN, []),
+    "old-mac-line-breaks": (pb().replace("\n", "\r"), "e.pb", PLAIN, []),
+    "project-repeated": (pb(projects=PROJECTS + "a;60;Park;1\n"), "e.pb", PLAIN, [(11, "project-repeated", 1)]),
+    # '-' stands for an empty choice where no project has that id; its points go with it.
+    "dash-vote": (pb(votes="VOTES\nvoter_id;vote\n1;a,b\n2;-\n3;c,a\n4;-\n"), "e.pb",
+                  (*PLAIN[:2], [PLAIN[2][0], ("2", [], None), PLAIN[2][2], ("4", [], None)]),
+                  [(14, "dash", 2)]),
+    "dash-in-points-vote": (pb("cumulative", "VOTES\nvoter_id;vote;points\n1;a,-,b;3,0,1\n2;b;5\n3;c,a;2,2\n"),
+                            "e.pb", POINTS, [(13, "dash", 1)]),
+    "no-voter-id": (pb(votes="VOTES\nvote\na,b\nb\n\nc,a\n"), "e.pb",
+                    lambda e: [(v.voter_id, v.projects) for v in e.votes] == [
+                        ("13", ["a", "b"]), ("14", ["b"]), ("16", ["c", "a"])],
+                    [(12, "no-voter-id", 1)]),
 }
 
 
 @pytest.mark.parametrize("text, name, expected, warnings", QUIRKS.values(), ids=QUIRKS.keys())
-def test_quirks_of_real_files(tmp_path, text, name, expected, warnings):
+def test_quirks_of_real_files(tmp_path, monkeypatch, text, name, expected, warnings):
     path = write(tmp_path, text, name)
     election = read_pb(path)
     assert expected(election) if callable(expected) else facts(election) == expected
@@ -138,6 +155,60 @@ def test_quirks_of_real_files(tmp_path, text, name, expected, warnings):
     for w in election.warnings:
         assert str(w).startswith(f"{path}:{w.line}: warning: ")
     qb.equal_shares_add1(*equal_shares_args(election, "cost"))
+    # Read in small pieces, so that a \r\n, a BOM or a quoted line break is cut in two.
+    for size in (1, 2, 5):
+        monkeypatch.setattr(pabulib, "_CHUNK", size)
+        assert read_pb(path) == election, size
+
+
+def test_several_elections_in_one_file_each_with_its_own_warnings(tmp_path):
+    # The second election (from line 16) names Ławka in cp1250, not UTF-8, and reuses the
+    # first one's voter ids, which is no repeat.
+    second = pb("cumulative", POINTS_VOTES).replace("Bench", "Ławka")
+    path = write(tmp_path, pb().encode() + second.encode("cp1250"))
+    first, other = read_elections(path)
+    assert (facts(first), facts(other)) == (PLAIN, POINTS)
+    assert (first.vote_type, other.vote_type) == ("approval", "cumulative")
+    assert first.warnings == []
+    assert [str(w) for w in other.warnings] == [
+        f"{path}:24: warning: not valid UTF-8: 1 undecodable byte sequences replaced"]
+    assert read_elections(write(tmp_path, pb(), "one.pb.gz"), name="one") == [read_pb(tmp_path / "one.pb.gz", name="one")]
+
+
+@pytest.mark.parametrize("name", ["e.pb", "e.pb.gz"])
+@pytest.mark.parametrize("eol", ["\n", "\r\n", "\r"], ids=["lf", "crlf", "cr"])
+def test_a_line_longer_than_the_limit_is_refused(tmp_path, monkeypatch, name, eol):
+    monkeypatch.setattr(pabulib, "MAX_LINE", 40)
+    longest = "note;" + "x" * 35  # 40 bytes
+    fits = write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "\n").replace("\n", eol), name)
+    path = write(tmp_path, pb(meta=META.format(vote_type="approval") + longest + "x\n").replace("\n", eol), "x" + name)
+    for size in (1, 4, 64):  # bytes read at a time
+        monkeypatch.setattr(pabulib, "_CHUNK", size)
+        assert read_pb(fits).meta["note"] == "x" * 35
+        with pytest.raises(PabulibError, match=rf"^{path}:6: line longer than 40 bytes$"):
+            read_pb(path)
+
+
+def test_a_decompression_bomb_is_refused_at_the_line_limit_in_little_memory(tmp_path):
+    # 1 GiB of votes on one line, in 1,024 gzip members of 1 MiB each (2 MB in all).
+    path = tmp_path / "bomb.pb.gz"
+    path.write_bytes(gzip.compress(pb(votes="VOTES\nvoter_id;vote\n1;").encode())
+                     + gzip.compress(b"a," * 2**19) * 1024)
+    script = """if True:
+        import resource, sys
+        from quorix import PabulibError, read_pb
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            read_pb(sys.argv[1])
+        except PabulibError as exc:
+            print(exc)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+    """
+    result = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}, check=True)
+    message, grown_mb = result.stdout.splitlines()
+    assert message == f"{path}:13: line longer than 1,048,576 bytes"
+    assert int(grown_mb) < 50
 
 
 def test_warnings_count_what_was_dropped(tmp_path):
@@ -181,7 +252,8 @@ def test_warnings_count_what_was_dropped(tmp_path):
         (META.format(vote_type="approval") + "VOTES\nvoter_id;vote\n" + PROJECTS, 6,
          "VOTES section where PROJECTS belongs"),
         (pb() + "PROJECTS\n", 16, "a second PROJECTS section"),
-        (pb() + pb(), 16, "a second META section (several elections in one file)"),
+        (pb() + pb(), 16, "the file holds 2 elections, one after another: read them with read_elections"),
+        (pb() + META.format(vote_type="approval") + PROJECTS + "META\n", 26, "a second META section"),
         (META.format(vote_type="approval") + PROJECTS, 10, "no VOTES section"),
         (pb(votes="VOTES\n"), 11, "the VOTES section has no header"),
     ],
@@ -189,7 +261,7 @@ def test_warnings_count_what_was_dropped(tmp_path):
          "budget-twice", "no-budget", "no-cost-column", "column-twice", "duplicate-project", "empty-project-id",
          "cost-not-number", "cost-two-separators", "cost-negative", "cost-too-fine", "cost-too-large", "utility-range",
          "unknown-project", "vote-fields", "points-count", "points-not-number", "votes-first",
-         "second-section", "two-elections", "no-votes", "no-votes-header"],
+         "second-section", "two-elections", "meta-before-votes", "no-votes", "no-votes-header"],
 )
 def test_malformed_files_name_the_line(tmp_path, text, line, message):
     path = write(tmp_path, text)

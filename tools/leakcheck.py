@@ -1,4 +1,6 @@
-"""Calls each of the five functions many times (100,000 by default) on small inputs,
+"""Calls each of the five functions, and the record of quorix._record (loaded from the
+build tree's quorix/ directory or the installed package, without importing the
+package), many times (100,000 by default) on small inputs,
 cycling through a successful call and every kind of failure it can meet, and prints
 how much resident memory grew after a warm-up. Exits with status 1 when the growth
 reaches the bound (2 MB by default).
@@ -8,6 +10,8 @@ reaches the bound (2 MB by default).
 
 import argparse
 import gc
+import importlib.machinery
+import importlib.util
 import os
 import sys
 from pathlib import Path
@@ -70,6 +74,25 @@ def equal_shares_cases():
     }
 
 
+def record_module():
+    """quorix._record as a module of its own: its file beside quorixbindings'
+    (build/dev/quorix/) or in the installed quorix package."""
+    here = Path(qb.__file__).parent
+    spec = importlib.util.find_spec("quorix")
+    places = [here / "quorix"] + ([Path(p) for p in spec.submodule_search_locations] if spec else [])
+    suffixes = importlib.machinery.EXTENSION_SUFFIXES
+    path = next(p / f"_record{s}" for p in places for s in suffixes if (p / f"_record{s}").exists())
+    loader = importlib.machinery.ExtensionFileLoader("_record", str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("_record", loader))
+    loader.exec_module(module)
+    return module
+
+
+def recorded(record, args, add_one):
+    runs = record(*args, add_one)["runs"]
+    return [memoryview(runs[-1][key]).tolist() for key in ("payments", "paid_all", "open")]
+
+
 def callers():
     models = model_cases()
     elections = equal_shares_cases()
@@ -80,6 +103,10 @@ def callers():
     for name in ("expanding_approvals", "single_transferable_vote", "solid_coalition_refinement"):
         f = getattr(qb, name)
         out[name] = [(case, lambda f=f, m=model: f(m)) for case, model in models.items()]
+    record = record_module().record
+    out["quorix._record.record"] = [(f"{case}, {'add1' if add_one else 'none'}",
+                                     lambda a=args, add_one=add_one: recorded(record, a, add_one))
+                                    for case, args in elections.items() for add_one in (False, True)]
     return out
 
 

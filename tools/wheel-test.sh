@@ -19,7 +19,7 @@ wheel=$(ls "$work"/dist/quorixbindings-*.whl)
 echo "sdist: $sdist" >&2
 # The sdist holds the sources, the build files and the stubs, and nothing else.
 tar -tzf "$sdist" | sed 's|^[^/]*/||' | grep -v -e '^$' -e '/$' | sort >"$work/sdist.txt"
-unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/([a-z_]+\.py|py\.typed|templates/[a-z_]+\.html|vendor/chart\.umd\.min\.js|vendor/chart\.js-LICENSE\.md))$' "$work/sdist.txt" || true)
+unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/([a-z_]+\.pyi?|py\.typed|templates/[a-z_]+\.html|vendor/chart\.umd\.min\.js|vendor/chart\.js-LICENSE\.md))$' "$work/sdist.txt" || true)
 if [ -n "$unexpected" ]; then
   echo "wheel-test: unexpected files in the sdist:" >&2
   echo "$unexpected" >&2
@@ -36,8 +36,8 @@ echo "wheel: $wheel" >&2
 # package imported is the installed one.
 run() { env -u QUORIX_BUILD_DIR -u PYTHONPATH "$@"; }
 run "$work/venv/bin/python" -P - <<'PY'
-import sys, quorix, quorixbindings
-for m in (quorixbindings, quorix):
+import sys, quorix, quorix._record, quorixbindings
+for m in (quorixbindings, quorix, quorix._record):
     assert m.__file__.startswith(sys.prefix), m.__file__
     print(f"installed: {m.__file__}", file=sys.stderr)
 PY
@@ -46,6 +46,9 @@ gz=$PWD/data/Poland_Czestochowa_2020_Bleszno.pb.gz
 (cd "$work" && run venv/bin/quorix "$gz" >quorix.out && run venv/bin/python -m quorix "$gz" >module.out)
 grep -q '^Voter metrics (462 voters):$' "$work/quorix.out"
 cmp "$work/quorix.out" "$work/module.out"
+(cd "$work" && run venv/bin/quorix --version) >"$work/version.out"
+grep -q '^quorix [0-9.]* (installed: ' "$work/version.out"
+grep -q '^quorixbindings [0-9.]* (installed: ' "$work/version.out"
 mkdir -p "$work/batch" && cp data/*.pb.gz "$work/batch/"
 (cd "$work" && run venv/bin/quorix batch batch --csv batch.csv --jobs 2 2>/dev/null)
 [ "$(grep -c ',ok,' "$work/batch.csv")" = 3 ]

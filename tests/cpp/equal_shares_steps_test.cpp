@@ -275,8 +275,11 @@ TEST(Completion, ZeroUtilityAndNegativeCostSettleWhereTheRerunsSettle) {
   const NameList voters = {"v0", "v1", "v2", "v3", "v4"};
   const NameList projects = {"p0", "p1", "p2", "p3", "p4"};
   const CostMap cost = {{"p0", 8}, {"p1", 17}, {"p2", 9}, {"p3", 5}, {"p4", -3}};
-  SupporterMap supporters = {
-      {"p0", {{"v4", 0}}}, {"p1", {{"v2", 2}}}, {"p2", {{"v2", 4}}}, {"p3", {{"v4", 4}}}, {"p4", {}}};
+  SupporterMap supporters = {{"p0", {{"v4", 0}}},
+                             {"p1", {{"v2", 2}}},
+                             {"p2", {{"v2", 4}}},
+                             {"p3", {{"v4", 4}}},
+                             {"p4", {}}};
   for (const std::string& v : voters) supporters["p4"].emplace_back(v, 1);
   const TotalUtilityMap totals = {{"p0", 0}, {"p1", 2}, {"p2", 4}, {"p3", 4}, {"p4", 5}};
   EXPECT_EQ(equal_shares_utils(voters, projects, cost, supporters, totals, 74),
