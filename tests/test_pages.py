@@ -10,7 +10,7 @@ import pytest
 
 from quorix import read_pb
 from quorix.cli import main
-from test_pabulib import write
+from test_pabulib import pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT / "data"
@@ -200,3 +200,11 @@ def test_batch_index_links_open_the_pages(browser, pages):
         browser.get(href)
         assert browser.find_element(By.CSS_SELECTOR, "p.sub").text == name
         assert len(rows(browser)) == {"hostile.pb": 3, "Poland_Czestochowa_2020_Bleszno.pb.gz": 17}[name]
+
+
+def test_report_of_a_file_with_two_elections_writes_a_page_for_each(tmp_path, capsys):
+    path = write(tmp_path, pb() + pb(), "two.pb")
+    assert main(["report", str(path), "--html", str(tmp_path / "out.html")]) == 0
+    assert capsys.readouterr().out == f"wrote {tmp_path / 'out-1.html'}\nwrote {tmp_path / 'out-2.html'}\n"
+    assert main(["report", str(path), "--election", "2", "--html", str(tmp_path / "two.html")]) == 0
+    assert (tmp_path / "two.html").is_file()
