@@ -5,14 +5,14 @@ from __future__ import annotations
 
 from typing import Any
 
-from .outcomes import COMPLETIONS, compute_outcomes
+from .outcomes import COMPLETION_OUTCOME, compute_outcomes
 from .pabulib import Election
 from .run import vote_counts
 
 
 def explain_election(election: Election, utility: str = "cost", completion: str = "add1") -> dict[str, Any]:
     done = compute_outcomes(election, utility)
-    outcome = done[COMPLETIONS[completion]] or []
+    outcome = done[COMPLETION_OUTCOME[completion]] or []
     votes = vote_counts(election)
     where = {p: i for i, p in enumerate(outcome)}
     return {

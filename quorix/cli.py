@@ -15,7 +15,7 @@ from .batch import BatchError, find_files, run_batch
 from .pabulib import Election, PabulibError, read_elections
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
-from .outcomes import COMPLETIONS, OUTCOME, evaluate
+from .outcomes import COMPLETION_OUTCOME, OUTCOME, evaluate
 from .run import UTILITIES
 
 COMMANDS = ("run", "batch", "report")
@@ -40,7 +40,7 @@ def _parser() -> argparse.ArgumentParser:
                      help="of a file that holds several elections, only the N-th (from 1)")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
-    one.add_argument("--completion", choices=list(COMPLETIONS), default="add1",
+    one.add_argument("--completion", choices=list(COMPLETION_OUTCOME), default="add1",
                      help="the outcome listed: equal shares alone, with the add-one completion (default), or "
                           "add-one then greedy by votes on what is left")
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
@@ -56,7 +56,7 @@ def _parser() -> argparse.ArgumentParser:
     page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
     page.add_argument("--utility", choices=UTILITIES, default="cost",
                       help="a voter's utility for a project it names (default: its cost)")
-    page.add_argument("--completion", choices=list(COMPLETIONS), default="add1",
+    page.add_argument("--completion", choices=list(COMPLETION_OUTCOME), default="add1",
                       help="the equal-shares outcome the page is about (default: add1)")
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
@@ -145,7 +145,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1
-    key = COMPLETIONS[args.completion]
+    key = COMPLETION_OUTCOME[args.completion]
     rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
     completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy"}[
         args.completion]

@@ -42,8 +42,8 @@ OUTCOMES: tuple[OutcomeKind, ...] = (
 )
 OUTCOME = {o.key: o for o in OUTCOMES}
 
-# The outcome of each --completion.
-COMPLETIONS = {"none": "es", "add1": "add1", "add1-greedy": "add1-greedy"}
+# The outcome of each --completion, by key.
+COMPLETION_OUTCOME = {"none": "es", "add1": "add1", "add1-greedy": "add1-greedy"}
 
 
 def compute_outcomes(election: Election, utility: str = "cost") -> dict[str, list[str] | None]:

@@ -20,7 +20,7 @@ from typing import TYPE_CHECKING, Any
 import jinja2
 
 from ._explain_stand_in import explain_election
-from .outcomes import COMPLETIONS, METRICS, OUTCOME, Evaluation, csv_columns, districts, evaluate, \
+from .outcomes import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, csv_columns, districts, evaluate, \
     outcome_label
 from .pabulib import Election
 from .report import money
@@ -77,7 +77,7 @@ def election_context(election: Election, utility: str = "cost", completion: str 
     if evaluation is None:
         evaluation = evaluate(election, utility)
     explained = explain_election(election, utility, completion)
-    chosen = COMPLETIONS[completion]
+    chosen = COMPLETION_OUTCOME[completion]
     present = [k for k, o in evaluation.outcomes.items() if o is not None]
     funded = {k: set(evaluation.outcomes[k] or []) for k in present}
     votes = vote_counts(election)
