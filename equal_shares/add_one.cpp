@@ -280,6 +280,7 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
     // rerun differs), the first run's outcome stands: the completion adds nothing it
     // cannot show the loop would keep.
     std::vector<std::uint32_t> first = current;
+    const double start = virtual_budget;
     std::uint64_t same = 0;
     for (std::uint64_t reruns = 0; same < kStretch; ++reruns) {
       const double next = virtual_budget + n;
@@ -296,7 +297,7 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
       current.swap(candidate);
     }
     for (double step = 0x1p11 * n;; step *= 2) {
-      const double far = virtual_budget + step;
+      const double far = start + step;
       if (!(far < std::numeric_limits<double>::infinity())) break;
       runs.run(far, candidate);
       runs.decided(false);

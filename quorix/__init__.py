@@ -7,10 +7,11 @@ from pkgutil import extend_path
 
 __path__ = extend_path(__path__, __name__)
 
+from .explain import explain_election
 from .pabulib import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
-from .run import Metrics, Outcomes, equal_shares_args, run_outcomes, voter_metrics
+from .run import Metrics, Outcomes, equal_shares_args, fill_greedy, run_outcomes, voter_metrics
 
 __all__ = [
     "Election", "Metrics", "Outcomes", "PabulibError", "Project", "ReadWarning", "Vote",
-    "equal_shares_args", "read_elections", "read_pb", "run_outcomes", "voter_metrics",
+    "equal_shares_args", "explain_election", "fill_greedy", "read_elections", "read_pb", "run_outcomes", "voter_metrics",
 ]

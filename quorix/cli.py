@@ -5,20 +5,25 @@ from __future__ import annotations
 import argparse
 import importlib
 import importlib.metadata
+import json
 import sys
 import time
 import tomllib
 from pathlib import Path
+from collections.abc import Callable
 from typing import Any
 
 from .batch import BatchError, find_files, run_batch
+from .explain import explain_election, explanation_lines
 from .pabulib import Election, PabulibError, read_elections
 from .report import format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, summary, \
     write_csv
 from .outcomes import COMPLETION_OUTCOME, OUTCOME, evaluate
-from .run import UTILITIES
+from .run import COMPLETIONS, UTILITIES
 
-COMMANDS = ("run", "batch", "report")
+COMMANDS = ("run", "batch", "explain", "report")
+COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
+                   "add1-greedy (add-one, then greedy by votes over what it leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
@@ -29,7 +34,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog="`quorix FILE` is short for `quorix run FILE`.")
     parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
                         "each is imported from")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
@@ -40,9 +45,7 @@ def _parser() -> argparse.ArgumentParser:
                      help="of a file that holds several elections, only the N-th (from 1)")
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
-    one.add_argument("--completion", choices=list(COMPLETION_OUTCOME), default="add1",
-                     help="the outcome listed: equal shares alone, with the add-one completion (default), or "
-                          "add-one then greedy by votes on what is left")
+    one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
     page = commands.add_parser(
         "report", help="one election's results page: a single HTML file",
@@ -56,14 +59,14 @@ def _parser() -> argparse.ArgumentParser:
     page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
     page.add_argument("--utility", choices=UTILITIES, default="cost",
                       help="a voter's utility for a project it names (default: its cost)")
-    page.add_argument("--completion", choices=list(COMPLETION_OUTCOME), default="add1",
-                      help="the equal-shares outcome the page is about (default: add1)")
+    page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per file",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per file, "
                     "ok or error. Exits with 0 when every file was handled.",
         epilog="Columns: file, status (ok or error), message (file:line: reason), warnings, vote_type, voters, "
-               "projects, budget; selected, spent, satisfied for equal shares with the add-one completion; "
+               "projects, budget; selected, spent, satisfied for equal shares with the completion chosen "
+               "(default: add-one); "
                "es_* for equal shares alone, city_* for the projects the file marks as selected, greedy_* for "
                "greedy by votes; seconds; then the columns added since: add1g_* for add-one then greedy by votes, and "
                "per outcome money_mean, money_spread, count_mean, count_spread, better_off, worse_off (see the "
@@ -75,12 +78,32 @@ def _parser() -> argparse.ArgumentParser:
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
     many.add_argument("--utility", choices=UTILITIES, default="cost")
+    many.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    many.add_argument("--json-dir", metavar="OUT",
+                      help="also write each election's explanation document (as `quorix explain --json` "
+                           "prints it) to OUT/<file>.json")
     many.add_argument("--html", metavar="OUTDIR",
                       help="also write each election's results page into OUTDIR (FILE.html, named after the "
                            "file's row) and index.html, the batch table linking to them")
     many.add_argument("--plot", metavar="FILE.png",
                       help="draw, per election, the share of voters with a funded project under equal "
                            "shares (add-one) against the city's selection")
+    why = commands.add_parser(
+        "explain", help="one election: why each project was funded or not",
+        description="One election: for each project (or those named), why equal shares funded it or not, "
+                    "with the figures the rule used, and a line for the whole election.",
+        epilog="Exit status: 0; 1 when the file is refused, the rule fails or a PROJECT_ID is not in the "
+               "election; 2 for a bad option or --election past the last.")
+    why.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
+                     "after another explains each in turn")
+    why.add_argument("project_ids", metavar="PROJECT_ID", nargs="*", help="the projects to explain (default: all)")
+    why.add_argument("--election", type=_positive, metavar="N",
+                     help="of a file that holds several elections, only the N-th (from 1)")
+    why.add_argument("--utility", choices=UTILITIES, default="cost",
+                     help="a voter's utility for a project it names (default: its cost)")
+    why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    why.add_argument("--json", action="store_true",
+                     help="print the explanation as one JSON document (one line per election)")
     return parser
 
 
@@ -90,7 +113,7 @@ def main(argv: list[str] | None = None) -> int:
         argv.insert(0, "run")
     args = _parser().parse_args(argv)
     try:
-        return {"batch": _batch, "report": _report, "run": _run}[args.command](args)
+        return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
         return 130
@@ -109,6 +132,10 @@ def _positive(text: str) -> int:
 
 
 def _run(args: argparse.Namespace) -> int:
+    return _each_election(args, _run_one)
+
+
+def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, Election, str | None], int]) -> int:
     if Path(args.file).is_dir():
         print(f"quorix: {args.file} is a directory: `quorix batch {args.file}` runs every .pb and .pb.gz file "
               "under it", file=sys.stderr)
@@ -129,11 +156,12 @@ def _run(args: argparse.Namespace) -> int:
         if n > 1:
             if k != numbers[0]:
                 print()
-            print(f"Election {k} of {n} in {args.file} (--election {k}):")
-        plot = args.plot
+            if not getattr(args, "json", False):
+                print(f"Election {k} of {n} in {args.file} (--election {k}):")
+        plot = getattr(args, "plot", None)
         if plot and len(numbers) > 1:
             plot = str(Path(plot).with_stem(f"{Path(plot).stem}-{k}"))
-        status = max(status, _run_one(args, elections[k - 1], plot))
+        status = max(status, one(args, elections[k - 1], plot))
     return status
 
 
@@ -147,7 +175,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
         return 1
     key = COMPLETION_OUTCOME[args.completion]
     rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
-    completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy"}[
+    completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy by votes"}[
         args.completion]
     print(summary(election))
     print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
@@ -246,7 +274,8 @@ def _batch(args: argparse.Namespace) -> int:
     try:
         files = find_files(args.dir)
         results = run_batch(files, args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
-                            progress=sys.stderr.isatty(), pages=args.html)
+                            completion=args.completion, json_dir=args.json_dir, progress=sys.stderr.isatty(),
+                            pages=args.html)
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
@@ -268,4 +297,30 @@ def _batch(args: argparse.Namespace) -> int:
     if args.plot:
         drawn = plot_batch(results, args.plot)
         print(f"wrote {args.plot} ({drawn} elections)", file=sys.stderr)
+    return 0
+
+
+def _explain(args: argparse.Namespace) -> int:
+    return _each_election(args, _explain_one)
+
+
+def _explain_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
+    unknown = [p for p in args.project_ids if p not in election.projects]
+    if unknown:
+        print(f"{election.path}: no project {', '.join(unknown)} in this election", file=sys.stderr)
+        return 1
+    for warning in election.warnings:
+        print(warning, file=sys.stderr)
+    try:
+        document = explain_election(election, args.utility, args.completion)
+    except Exception as exc:
+        print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
+        return 1
+    if args.json:
+        if args.project_ids:
+            document["projects"] = {p: document["projects"][p] for p in args.project_ids}
+        print(json.dumps(document, ensure_ascii=False, allow_nan=False))
+    else:
+        print(summary(election))
+        print("\n".join(explanation_lines(document, args.project_ids or None)))
     return 0

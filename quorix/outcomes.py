@@ -31,7 +31,7 @@ class OutcomeKind:
 OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("add1", "equal shares (add-one)", "", True,
                 lambda e, args, done: quorixbindings.equal_shares_add1(*args)),
-    OutcomeKind("add1-greedy", "equal shares (add-one, then greedy)", "add1g_", False,
+    OutcomeKind("add1-greedy", "equal shares (add-one, greedy)", "add1g_", False,
                 lambda e, args, done: fill_greedy(e, done["add1"] or [])),
     OutcomeKind("es", "equal shares", "es_", True,
                 lambda e, args, done: quorixbindings.equal_shares_utils(*args)),

@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, Any
 
 import jinja2
 
-from ._explain_stand_in import explain_election
+from .explain import explain_election
 from .outcomes import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, csv_columns, districts, evaluate, \
     outcome_label
 from .pabulib import Election

@@ -30,8 +30,8 @@ PASSED_OVER = 3  # the round stopped before it (its remembered count was below t
 
 @dataclass(frozen=True)
 class Round:
-    winner: int  # the project bought
-    effective_votes: float  # the winner's count, the round's best
+    winner: int  # the project bought; -1 in the closing round (Run.last)
+    effective_votes: float  # the winner's count, the round's best (NaN in the closing round)
     price: float  # what the winner's supporters paid per unit of utility: cost / effective_votes
     # The projects open at the round's start, in examination order, and per entry:
     open: Sequence[int]
@@ -43,7 +43,7 @@ class Round:
     # The winner's supporter entries, in their given order.
     payers: Sequence[int]  # voter indices
     payments: Sequence[float]
-    paid_all: Sequence[bool]  # the payment was all the voter held
+    paid_all: Sequence[bool]  # the payment was all the voter held (it held no more than its share)
 
 
 @dataclass(frozen=True)

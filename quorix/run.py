@@ -11,6 +11,9 @@ import quorixbindings
 from .pabulib import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
+# How the equal-shares outcome is completed: not at all, by the add-one completion, or by
+# the add-one completion and then greedy by votes over what it leaves.
+COMPLETIONS = ("none", "add1", "add1-greedy")
 
 # The six arguments of equal_shares_utils and equal_shares_add1.
 EqualSharesArgs = tuple[
@@ -78,21 +81,28 @@ def greedy_by_votes(election: Election) -> list[str]:
 
 
 def fill_greedy(election: Election, outcome: Sequence[str]) -> list[str]:
-    """The outcome, then what is left of the budget filled in the order of
-    greedy_by_votes: each project not yet bought that has votes and still fits."""
+    """The outcome, then greedy by votes over the other projects with what the outcome
+    leaves of the budget: the order and the tie rule of greedy_by_votes."""
+    chosen = list(outcome)
+    taken = set(chosen)
+    left = election.budget - cost_of(election, chosen)
+    for p in greedy_order(election):
+        cost = election.projects[p].cost
+        if p not in taken and cost <= left:
+            chosen.append(p)
+            left -= cost
+    return chosen
+
+
+def greedy_order(election: Election) -> list[str]:
+    """The projects with votes (points, for point votes), most first; equal scores: the
+    cheaper first, then the file's order."""
     score: dict[str, float] = dict.fromkeys(election.projects, 0)
     for vote in election.votes:
         for i, p in enumerate(vote.projects):
             score[p] += 1 if vote.points is None else vote.points[i]
-    chosen = list(outcome)
-    left = election.budget - cost_of(election, chosen)
-    bought = set(chosen)
-    for p in sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost)):
-        cost = election.projects[p].cost
-        if p not in bought and score[p] > 0 and cost <= left:
-            chosen.append(p)
-            left -= cost
-    return chosen
+    order = sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost))
+    return [p for p in order if score[p] > 0]
 
 
 @dataclass(frozen=True)
@@ -135,3 +145,14 @@ def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
     done = compute_outcomes(election, utility)
     return Outcomes(equal_shares=done["es"] or [], add_one=done["add1"] or [], city=done["city"],
                     greedy=done["greedy"] or [], add_one_greedy=done["add1-greedy"] or [])
+
+
+def completed(election: Election, outcomes: Outcomes, completion: str) -> list[str]:
+    """The equal-shares outcome under a completion (COMPLETIONS)."""
+    if completion == "none":
+        return outcomes.equal_shares
+    if completion == "add1":
+        return outcomes.add_one
+    if completion == "add1-greedy":
+        return fill_greedy(election, outcomes.add_one)
+    raise ValueError(f"unknown completion {completion!r}")

@@ -39,7 +39,7 @@ def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
         "Voter metrics (3 voters):\n"
         "  outcome                              projects          spent of budget  voters with a funded project\n"
         "  equal shares (add-one)                      2            100    100.0%                        100.0%\n"
-        "  equal shares (add-one, then greedy)         2            100    100.0%                        100.0%\n"
+        "  equal shares (add-one, greedy)              2            100    100.0%                        100.0%\n"
         "  equal shares                                1             40     40.0%                         66.7%\n"
         "  city's selection (greedy)                   2            110    110.0%                         66.7%\n"
         "  greedy by votes                             2            100    100.0%                        100.0%\n"
