@@ -19,7 +19,7 @@ from typing import TYPE_CHECKING, Any
 
 import jinja2
 
-from .explain import explain_election
+from .explain import explain_election, figure
 from .outcomes import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, csv_columns, districts, evaluate, \
     outcome_label
 from .pabulib import Election
@@ -38,9 +38,10 @@ MAX_FUNDED = 10  # the voters chart's last bar: this many funded projects or mor
 def _environment() -> jinja2.Environment:
     env = jinja2.Environment(loader=jinja2.PackageLoader("quorix", "templates"),
                              autoescape=jinja2.select_autoescape(default=True, default_for_string=True),
-                             trim_blocks=True, lstrip_blocks=True, undefined=jinja2.StrictUndefined)
+                             trim_blocks=True, lstrip_blocks=True, undefined=jinja2.StrictUndefined, auto_reload=False)
     env.filters["money"] = money
     env.filters["value"] = _value
+    env.filters["figure"] = figure
     return env
 
 
