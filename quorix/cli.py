@@ -175,8 +175,8 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
         return 1
     key = COMPLETION_OUTCOME[args.completion]
     rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
-    completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy by votes"}[
-        args.completion]
+    completion = {"none": "", "add1": ", add-one completion",
+                  "add1-greedy": ", add-one completion, then greedy by votes"}[args.completion]
     print(summary(election))
     print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
     print()

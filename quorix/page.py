@@ -38,7 +38,8 @@ MAX_FUNDED = 10  # the voters chart's last bar: this many funded projects or mor
 def _environment() -> jinja2.Environment:
     env = jinja2.Environment(loader=jinja2.PackageLoader("quorix", "templates"),
                              autoescape=jinja2.select_autoescape(default=True, default_for_string=True),
-                             trim_blocks=True, lstrip_blocks=True, undefined=jinja2.StrictUndefined, auto_reload=False)
+                             trim_blocks=True, lstrip_blocks=True, undefined=jinja2.StrictUndefined,
+                             auto_reload=False)
     env.filters["money"] = money
     env.filters["value"] = _value
     env.filters["figure"] = figure
@@ -106,16 +107,17 @@ def election_context(election: Election, utility: str = "cost", completion: str 
     # Voters: how many have 0, 1, 2, ... of their projects funded, per outcome.
     tallies = {k: Counter(min(c, MAX_FUNDED) for c in evaluation.voters[k].count) for k in present}
     top = max((n for t in tallies.values() for n, v in t.items() if v), default=0)
+    bars = range(max(top, 1) + 1)
     voters_chart = {
-        "labels": [str(n) if n < MAX_FUNDED else f"{n}+" for n in range(max(top, 1) + 1)],
-        "datasets": [{"label": outcome_label(election, k), "data": [tallies[k].get(n, 0) for n in range(max(top, 1) + 1)]}
+        "labels": [str(n) if n < MAX_FUNDED else f"{n}+" for n in bars],
+        "datasets": [{"label": outcome_label(election, k), "data": [tallies[k].get(n, 0) for n in bars]}
                      for k in present],
     }
 
     # Equal shares: the money dealt out in the adopted run, spent on what it bought, kept.
-    bought = [r["winner"] for r in explained["rounds"]]
-    started = float(explained.get("virtual_budget") or election.budget)
-    spent = sum(election.projects[p].cost for p in bought if p in election.projects)
+    # The figures are the record's: the run's budget and the cost of what it bought.
+    run = explained["runs"][explained["returned_run"]]
+    started, spent = float(run["budget"]), float(run["cost"])
     n = len(election.votes)
     money_chart = {"started": started, "spent": spent, "kept": started - spent, "voters": n,
                    "each": started / n if n else 0.0, "budget": election.budget}
