@@ -145,14 +145,3 @@ def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
     done = compute_outcomes(election, utility)
     return Outcomes(equal_shares=done["es"] or [], add_one=done["add1"] or [], city=done["city"],
                     greedy=done["greedy"] or [], add_one_greedy=done["add1-greedy"] or [])
-
-
-def completed(election: Election, outcomes: Outcomes, completion: str) -> list[str]:
-    """The equal-shares outcome under a completion (COMPLETIONS)."""
-    if completion == "none":
-        return outcomes.equal_shares
-    if completion == "add1":
-        return outcomes.add_one
-    if completion == "add1-greedy":
-        return fill_greedy(election, outcomes.add_one)
-    raise ValueError(f"unknown completion {completion!r}")
