@@ -6,8 +6,6 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
-import quorixbindings
-
 from .pabulib import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
