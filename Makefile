@@ -6,7 +6,7 @@ IN_TEST_ENV := tools/in-env.sh --test
 .PHONY: demo test test-cpp build bench clean wheel-test format format-check
 
 demo:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
 
 # The core's C++ tests (ctest), then the pytest suite.
 test: test-cpp
@@ -21,6 +21,7 @@ build:
 bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_equal_shares.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_models.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_pages.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_reader.py'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed

@@ -2,7 +2,7 @@
 budget, beside the projects the city selected, with the voter metrics of each outcome,
 and the three committee rules on a small model.
 
-    python3 examples/demo.py [--plot FILE.png]
+    python3 examples/demo.py [--plot FILE.png] [--html FILE.html]
 """
 
 import argparse
@@ -14,28 +14,36 @@ sys.path.insert(0, str(ROOT / "examples"))
 sys.path.append(str(ROOT))  # the quorix package of this checkout, when it is not installed
 
 import models  # noqa: E402
-from quorix import read_pb, run_outcomes  # noqa: E402
+from quorix import read_pb  # noqa: E402
+from quorix.outcomes import evaluate  # noqa: E402
 from quorix.report import format_comparison, format_metrics, format_outcome, plot_comparison, summary  # noqa: E402
 
 
 def main(argv: list[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("--plot", metavar="FILE.png", help="draw the comparison with the city's selection")
+    parser.add_argument("--html", metavar="FILE.html", help="write the election's results page")
     args = parser.parse_args(argv)
 
     election = read_pb(ROOT / "data" / "Poland_Warszawa_2026.pb.gz")
-    outcomes = run_outcomes(election, "cost")
+    evaluation = evaluate(election, "cost")
+    es, add_one = evaluation.outcomes["es"] or [], evaluation.outcomes["add1"] or []
     print(f"{summary(election)}, cost utilities\n")
-    print(format_outcome(election, outcomes.equal_shares, "Method of Equal Shares (equal_shares_utils):"))
+    print(format_outcome(election, es, "Method of Equal Shares (equal_shares_utils):"))
     print()
-    print(format_outcome(election, outcomes.add_one, "With the add-one completion (equal_shares_add1):"))
+    print(format_outcome(election, add_one, "With the add-one completion (equal_shares_add1):"))
     print()
-    print(format_comparison(election, outcomes.add_one, "equal shares (add-one)"))
+    print(format_comparison(election, add_one, "equal shares (add-one)"))
     print()
-    print(format_metrics(election, outcomes))
+    print(format_metrics(election, evaluation))
     if args.plot:
-        plot_comparison(election, outcomes.add_one, "equal shares (add-one)", args.plot)
+        plot_comparison(election, add_one, "equal shares (add-one)", args.plot)
         print(f"\nwrote {args.plot}")
+    if args.html:
+        from quorix.page import write_election_page
+
+        write_election_page(election, args.html, evaluation=evaluation)
+        print(f"wrote {args.html}")
 
     print("\nCommittee rules on a small model (examples/models.py):")
     models.main()

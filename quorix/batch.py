@@ -12,13 +12,13 @@ import sys
 import time
 from collections.abc import Callable, Generator, Iterator, Sequence
 from contextlib import contextmanager
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
 from .explain import explain_election
 from .pabulib import Election, PabulibError, read_elections
-from .run import completed, run_outcomes, voter_metrics
+from .outcomes import COMPLETION_OUTCOME, Evaluation, csv_columns, evaluate
 from .workers import Lost, run_tasks
 
 DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
@@ -31,10 +31,11 @@ class BatchError(Exception):
 
 @dataclass
 class FileResult:
-    """One row of the batch table. `selected`, `spent` and `satisfied` belong to equal
-    shares with the completion chosen (by default the add-one completion), `es_*` to equal shares alone, `city_*` to the
-    projects the file marks as selected (empty when it marks none), `greedy_*` to greedy
-    by votes. `satisfied` is the share of voters with at least one project of theirs funded."""
+    """One row of the batch table: the election's facts, then `values`, every metric of
+    every outcome by its CSV column (see quorix.outcomes): `selected`, `spent` and
+    `satisfied` belong to equal shares with the completion chosen (by default the add-one
+    completion), `es_*` to equal shares alone, `city_*` to the projects the file marks as
+    selected (empty when it marks none), `greedy_*` to greedy by votes, ..."""
 
     file: str  # the file's path under the folder; file#1, file#2, ... for a file of several elections
     status: str  # "ok", "error" (the input refused) or "failed" (anything else went wrong)
@@ -44,24 +45,28 @@ class FileResult:
     voters: int | None = None
     projects: int | None = None
     budget: float | None = None
-    selected: int | None = None
-    spent: float | None = None
-    satisfied: float | None = None
-    es_selected: int | None = None
-    es_spent: float | None = None
-    es_satisfied: float | None = None
-    city_selected: int | None = None
-    city_spent: float | None = None
-    city_satisfied: float | None = None
-    greedy_selected: int | None = None
-    greedy_spent: float | None = None
-    greedy_satisfied: float | None = None
+    values: dict[str, float | int | None] = field(default_factory=dict)
     seconds: float = 0.0
     election: str = ""  # the election's description (or subunit) in the file
+    page: str = ""  # the election's page, relative to the pages' folder, where one was written
+
+
+def row_values(evaluation: Evaluation, completion: str = "add1") -> dict[str, float | int | None]:
+    """The outcome columns of a row, from an election's evaluation; the columns of the
+    add-one outcome (`selected`, `spent`, `satisfied`, ...) follow the completion chosen."""
+    first, rest = csv_columns()
+    chosen = COMPLETION_OUTCOME[completion]
+    return {column: evaluation.metrics.get(chosen if outcome == "add1" else outcome, {}).get(metric)
+            for column, outcome, metric in first + rest}
 
 
 # A test-only hook (see _test_hook).
 TEST_HOOK = "QUORIX_TEST_WORKER_HOOK"
+
+
+def page_name(row: str) -> str:
+    """The file name of a row's page under the pages' folder: file#2 gives file-2.html."""
+    return row.replace("#", "-") + ".html"
 
 
 def find_files(root: str | Path) -> list[Path]:
@@ -74,11 +79,12 @@ def find_files(root: str | Path) -> list[Path]:
 
 
 def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None, completion: str = "add1",
-            json_dir: str | None = None) -> list[FileResult]:
+            json_dir: str | None = None, pages: str | None = None) -> list[FileResult]:
     """Reads one file and runs the rules on each of its elections; never raises. One row
     per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
     that cannot be read. shown: the file's name in messages (default: path); json_dir:
-    write each election's explanation document to json_dir/<row name>.json as well."""
+    write each election's explanation document to json_dir/<row name>.json as well;
+    pages: the folder to write each election's page into (FileResult.page)."""
     start = time.perf_counter()
     shown = path if shown is None else shown
     try:
@@ -91,7 +97,7 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
     rows = []
     for k, election in enumerate(elections, 1):
         row = _run_one(election, name if len(elections) == 1 else f"{name}#{k}", utility, shown, completion,
-                       json_dir)
+                       json_dir, pages)
         row.seconds = time.perf_counter() - start  # the first one includes the reading
         row.election = election.meta.get("description") or election.meta.get("subunit") or ""
         rows.append(row)
@@ -100,29 +106,25 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
 
 
 def _run_one(election: Election, name: str, utility: str, shown: str, completion: str,
-             json_dir: str | None) -> FileResult:
+             json_dir: str | None, pages: str | None) -> FileResult:
+    page = ""
     try:
-        outcomes = run_outcomes(election, utility)
-        chosen = completed(election, outcomes, completion)
+        evaluation = evaluate(election, utility)
         if json_dir is not None:
             _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json")
+        if pages is not None:
+            from .page import write_election_page
+
+            page = page_name(name)
+            write_election_page(election, Path(pages) / page, utility=utility, completion=completion,
+                                evaluation=evaluation)
     except PabulibError as exc:
         return FileResult(name, "error", str(exc))
     except Exception as exc:
         return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
-    add_one = voter_metrics(election, chosen)
-    es = voter_metrics(election, outcomes.equal_shares)
-    city = None if outcomes.city is None else voter_metrics(election, outcomes.city)
-    greedy = voter_metrics(election, outcomes.greedy)
-    return FileResult(
-        name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
-        len(election.votes), len(election.projects), election.budget,
-        add_one.projects, add_one.spent, add_one.satisfied,
-        es.projects, es.spent, es.satisfied,
-        None if city is None else city.projects, None if city is None else city.spent,
-        None if city is None else city.satisfied,
-        greedy.projects, greedy.spent, greedy.satisfied,
-    )
+    return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
+                      len(election.votes), len(election.projects), election.budget,
+                      row_values(evaluation, completion), page=page)
 
 
 def _write_explanation(election: Election, utility: str, completion: str, name: str, out: Path) -> None:
@@ -136,15 +138,15 @@ def _write_explanation(election: Election, utility: str, completion: str, name: 
     part.replace(out)
 
 
-# A file's task: path, row name, utility, name in messages, completion, json_dir.
-Task = tuple[str, str, str, str, str, str | None]
+# A file's task: path, row name, utility, name in messages, completion, json_dir, pages.
+Task = tuple[str, str, str, str, str, str | None, str | None]
 
 
 def _task(path: str, name: str, utility: str, shown: str, completion: str = "add1",
-          json_dir: str | None = None) -> list[FileResult]:
+          json_dir: str | None = None, pages: str | None = None) -> list[FileResult]:
     """What a worker runs for one file."""
     _test_hook(path)
-    return analyse(path, name, utility, shown, completion, json_dir)
+    return analyse(path, name, utility, shown, completion, json_dir, pages)
 
 
 def _test_hook(path: str) -> None:
@@ -182,13 +184,14 @@ def _progress(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
 
 def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
               utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
-              timeout: float | None = None, progress: bool = False) -> list[FileResult]:
+              pages: str | Path | None = None, timeout: float | None = None,
+              progress: bool = False) -> list[FileResult]:
     """The rows of every file, in the order of `files` (see iter_batch). progress: show a
     progress bar on stderr."""
     results: list[list[FileResult]] = [[] for _ in files]
     with _progress(len(files), progress) as tick:
         for i, rows in iter_batch(files, root, jobs=jobs, dask=dask, utility=utility, completion=completion,
-                                  json_dir=json_dir, timeout=timeout):
+                                  json_dir=json_dir, pages=pages, timeout=timeout):
             results[i] = rows
             tick()
     return [row for rows in results for row in rows]
@@ -200,11 +203,13 @@ def row_name(path: Path, root: str | Path) -> str:
 
 def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
                utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+               pages: str | Path | None = None,
                timeout: float | None = None) -> Generator[tuple[int, list[FileResult]]]:
     """(i, the rows of files[i]) as each file finishes. jobs: worker processes of the local
     pool (default: the usable cores); dask: the address of a Dask scheduler to send the
     tasks to instead. completion: the one `selected`, `spent` and `satisfied` follow;
-    json_dir: where the task of each file writes its explanation documents. timeout: seconds a file may take (a file that takes longer is a
+    json_dir: where the task of each file writes its explanation documents; pages: where
+    it writes each election's page. timeout: seconds a file may take (a file that takes longer is a
     `failed` row). A file whose worker dies is run again on a fresh worker; if that one dies
     too, the file is a `failed` row. When the iteration ends early (an interrupt, an
     exception), the workers are stopped before it returns."""
@@ -216,7 +221,8 @@ def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = No
     # Largest files first, so that the pool is not left waiting on one big file at the end.
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
     out = None if json_dir is None else str(Path(json_dir).resolve())
-    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out) for i in order]
+    to = None if pages is None else str(Path(pages).resolve())
+    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to) for i in order]
     if dask is not None:
         for k, rows in _on_dask(dask, tasks, timeout):
             yield order[k], rows
@@ -257,15 +263,15 @@ def _on_dask(address: str, tasks: list[Task],
         where = {f.key: k for k, f in enumerate(futures)}
         for future in distributed.as_completed(futures, loop=client.loop):
             k = where[future.key]
-            _, name, _, shown, _, _ = tasks[k]
+            _, name, _, shown, _, _, _ = tasks[k]
             yield k, _dask_rows(future, shown, name)
     finally:
         client.close()
 
 
 def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
-                timeout: float) -> list[FileResult]:
-    [(_, result)] = run_tasks(_task, [(path, name, utility, shown, completion, json_dir)], processes=1,
+                pages: str | None, timeout: float) -> list[FileResult]:
+    [(_, result)] = run_tasks(_task, [(path, name, utility, shown, completion, json_dir, pages)], processes=1,
                               timeout=timeout)
     return _rows(result, shown, name)
 

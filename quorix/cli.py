@@ -19,14 +19,15 @@ from collections.abc import Callable
 from types import FrameType
 from typing import Any, TextIO
 
-from .batch import BatchError, FileResult, _progress, find_files, iter_batch, row_name
+from .batch import BatchError, FileResult, _progress, find_files, iter_batch, page_name, row_name
 from .explain import explain_election, explanation_lines
 from .pabulib import Election, PabulibError, read_elections
 from .report import csv_cells, format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, \
     read_csv, summary, write_csv
-from .run import COMPLETIONS, UTILITIES, completed, run_outcomes
+from .outcomes import COMPLETION_OUTCOME, OUTCOME, evaluate
+from .run import COMPLETIONS, UTILITIES
 
-COMMANDS = ("run", "batch", "explain")
+COMMANDS = ("run", "batch", "explain", "report")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
                    "add1-greedy (add-one, then greedy by votes over what it leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
@@ -39,7 +40,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog="`quorix FILE` is short for `quorix run FILE`.")
     parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
                         "each is imported from")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,batch,explain}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
@@ -52,6 +53,19 @@ def _parser() -> argparse.ArgumentParser:
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
+    page = commands.add_parser(
+        "report", help="one election's results page: a single HTML file",
+        description="One election's results page: the election, every project with the outcomes that fund it and "
+                    "why, the rounds of equal shares, the voters under each outcome, and the fairness of each "
+                    "outcome. One self-contained HTML file that makes no network request.")
+    page.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; of one that holds several elections, "
+                      "a page for each (OUT-1.html, OUT-2.html, ...)")
+    page.add_argument("--election", type=_positive, metavar="N",
+                      help="of a file that holds several elections, only the N-th (from 1)")
+    page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
+    page.add_argument("--utility", choices=UTILITIES, default="cost",
+                      help="a voter's utility for a project it names (default: its cost)")
+    page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per election",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per election "
@@ -59,15 +73,16 @@ def _parser() -> argparse.ArgumentParser:
                     "be read.",
         epilog="Columns: file, status, message, warnings, vote_type, voters, projects, budget; selected, spent, "
                "satisfied for equal shares with the completion chosen (default: add-one); es_* for equal shares "
-               "alone, city_* for "
-               "the projects the file marks as selected, greedy_* for greedy by votes; seconds; election (its "
-               "description or subunit). satisfied: the share of voters with at least one project of theirs "
-               "funded. status: ok; error, the input refused (message: file:line: reason); failed, for any "
-               "other reason (its worker died twice, a timeout, an internal error; message: file: reason). "
-               "Rows are written to OUT.csv as files finish, and the whole table in file order at the end. "
-               "Exit status: 0 when every file has an ok or error row; 1 when any failed (or the run could "
-               "not start); 130 after Ctrl-C (SIGINT), 143 after SIGTERM, with the rows finished so far "
-               "written.",
+               "alone, city_* for the projects the file marks as selected, greedy_* for greedy by votes; "
+               "seconds; then the columns added since: election (its description or subunit), add1g_* for "
+               "add-one then greedy by votes, and per outcome money_mean, money_spread, count_mean, "
+               "count_spread, better_off, worse_off (see the README). satisfied: the share of voters with at "
+               "least one project of theirs funded. status: ok; error, the input refused (message: "
+               "file:line: reason); failed, for any other reason (its worker died twice, a timeout, an "
+               "internal error; message: file: reason). Rows are written to OUT.csv as files finish, and the "
+               "whole table in file order at the end. Exit status: 0 when every file has an ok or error row; "
+               "1 when any failed (or the run could not start); 130 after Ctrl-C (SIGINT), 143 after SIGTERM, "
+               "with the rows finished so far written.",
     )
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
@@ -84,6 +99,9 @@ def _parser() -> argparse.ArgumentParser:
     many.add_argument("--json-dir", metavar="OUT",
                       help="also write each election's explanation document (as `quorix explain --json` "
                            "prints it) to OUT/<file>.json")
+    many.add_argument("--html", metavar="OUTDIR",
+                      help="also write each election's results page into OUTDIR (FILE.html, named after the "
+                           "file's row) and index.html, the batch table linking to them")
     many.add_argument("--plot", metavar="FILE.png",
                       help="draw, per election, the share of voters with a funded project under equal "
                            "shares (add-one) against the city's selection")
@@ -112,13 +130,14 @@ def main(argv: list[str] | None = None) -> int:
         argv.insert(0, "run")
     args = _parser().parse_args(argv)
     try:
-        return {"batch": _batch, "explain": _explain, "run": _run}[args.command](args)
+        return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
         return 130
-    except ImportError as exc:  # --plot without matplotlib
-        print(f"quorix: --plot needs {exc.name or 'matplotlib'}: install the Debian package python3-matplotlib "
-              "(elsewhere, the Python package 'matplotlib')", file=sys.stderr)
+    except ImportError as exc:  # --plot without matplotlib, a page without Jinja2
+        option, name = ("--html", "jinja2") if exc.name == "jinja2" else ("--plot", "matplotlib")
+        print(f"quorix: {option} needs {name}: install the Debian package python3-{name} "
+              f"(elsewhere, the Python package '{name}')", file=sys.stderr)
         return 1
 
 
@@ -174,24 +193,55 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
-        outcomes = run_outcomes(election, args.utility)
+        evaluation = evaluate(election, args.utility)
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1
-    outcome = completed(election, outcomes, args.completion)
-    rule, completion = {"none": ("equal shares", ""),
-                        "add1": ("equal shares (add-one)", ", add-one completion"),
-                        "add1-greedy": ("equal shares (add-one, greedy)", ", add-one completion, then greedy by votes"),
-                        }[args.completion]
+    key = COMPLETION_OUTCOME[args.completion]
+    rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
+    completion = {"none": "", "add1": ", add-one completion",
+                  "add1-greedy": ", add-one completion, then greedy by votes"}[args.completion]
     print(summary(election))
     print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
     print()
     print(format_comparison(election, outcome, rule))
     print()
-    print(format_metrics(election, outcomes, (rule, outcome) if args.completion == "add1-greedy" else None))
+    print(format_metrics(election, evaluation))
     if plot:
         plot_comparison(election, outcome, rule, plot)
         print(f"\nwrote {plot}")
+    return 0
+
+
+def _report(args: argparse.Namespace) -> int:
+    from .page import write_election_page
+
+    try:
+        elections = read_elections(args.file)
+    except PabulibError as exc:
+        print(exc, file=sys.stderr)
+        return 1
+    n = len(elections)
+    if args.election is not None and args.election > n:
+        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
+              f"range (1 to {n})", file=sys.stderr)
+        return 2
+    numbers = [args.election] if args.election is not None else range(1, n + 1)
+    for k in numbers:
+        election = elections[k - 1]
+        for warning in election.warnings:
+            print(warning, file=sys.stderr)
+        # Several pages from one file: OUT-1.html, OUT-2.html, ...
+        out = args.html if len(numbers) == 1 else str(Path(args.html).with_stem(f"{Path(args.html).stem}-{k}"))
+        try:
+            write_election_page(election, out, utility=args.utility, completion=args.completion)
+        except OSError as exc:
+            print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
+            return 1
+        except Exception as exc:
+            print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
+            return 1
+        print(f"wrote {out}")
     return 0
 
 
@@ -262,6 +312,8 @@ def _batch(args: argparse.Namespace) -> int:
 
 
 def _run_batch(args: argparse.Namespace) -> int:
+    if args.html:
+        from .page import write_index_page  # before the run: without Jinja2 no page can be written
     start = time.perf_counter()
     if args.resume and not args.csv:
         print("quorix batch: --resume needs --csv OUT.csv (the table to complete)", file=sys.stderr)
@@ -291,7 +343,7 @@ def _run_batch(args: argparse.Namespace) -> int:
             tick = stack.enter_context(_progress(len(todo), sys.stderr.isatty()))
             batch = stack.enter_context(contextlib.closing(iter_batch(
                 [files[i] for i in todo], args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
-                completion=args.completion, json_dir=args.json_dir, timeout=args.timeout)))
+                completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)))
             # Each file's rows go to the table as it finishes: an interrupt, even a SIGKILL,
             # loses none of them.
             for k, rows in batch:
@@ -331,6 +383,12 @@ def _run_batch(args: argparse.Namespace) -> int:
     failed = sum(1 for r in bad if r.status == "failed")
     print(f"{len(files)} files{resumed}{elections}: {len(results) - len(bad)} ok, {len(bad) - failed} refused, "
           f"{failed} failed; {seconds:.1f} s{rate}", file=sys.stderr)
+    if args.html:
+        for r in results:  # rows kept from an earlier run: their pages, where that run wrote them
+            if r.status == "ok" and not r.page and (Path(args.html) / page_name(r.file)).is_file():
+                r.page = page_name(r.file)
+        index = write_index_page(results, args.html, title=f"Participatory budgets in {args.dir}")
+        print(f"wrote {index} and {sum(1 for r in results if r.page)} election pages", file=sys.stderr)
     if args.plot:
         drawn = plot_batch(results, args.plot)
         print(f"wrote {args.plot} ({drawn} elections)", file=sys.stderr)

@@ -3,13 +3,13 @@
 from __future__ import annotations
 
 import csv
-import dataclasses
 from collections.abc import Iterable, Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING, TextIO
 
 from .pabulib import Election
-from .run import Metrics, Outcomes, city_selection, cost_of, vote_counts, voter_metrics
+from .outcomes import METRICS, Evaluation, Values, csv_columns, outcome_label
+from .run import city_selection, cost_of, vote_counts
 
 if TYPE_CHECKING:
     from .batch import FileResult
@@ -65,79 +65,87 @@ def format_comparison(election: Election, outcome: Sequence[str], rule: str) -> 
     return "\n".join(lines)
 
 
-def metrics_rows(election: Election, outcomes: Outcomes,
-                 extra: tuple[str, Sequence[str]] | None = None) -> list[tuple[str, Metrics]]:
-    """The outcomes whose voter metrics are shown: equal shares, its add-one completion,
-    `extra` (a label and an outcome) if given, and the city's selection, or greedy by
-    votes where the file does not mark one."""
-    rows = [("equal shares", voter_metrics(election, outcomes.equal_shares)),
-            ("equal shares (add-one)", voter_metrics(election, outcomes.add_one))]
-    if extra is not None:
-        rows.append((extra[0], voter_metrics(election, extra[1])))
-    if outcomes.city is not None:
-        rows.append((f"city's selection ({election.meta.get('rule', 'rule not given')})",
-                     voter_metrics(election, outcomes.city)))
-    else:
-        rows.append(("greedy by votes", voter_metrics(election, outcomes.greedy)))
-    return rows
+def metrics_rows(election: Election, evaluation: Evaluation) -> list[tuple[str, Values]]:
+    """The outcomes the election has, labelled, with their metrics."""
+    return [(outcome_label(election, k), v) for k, v in evaluation.metrics.items()]
 
 
-def format_metrics(election: Election, outcomes: Outcomes, extra: tuple[str, Sequence[str]] | None = None) -> str:
+def format_metrics(election: Election, evaluation: Evaluation) -> str:
     lines = [f"Voter metrics ({len(election.votes):,} voters):",
              f"  {'outcome':<36} {'projects':>8} {'spent':>14} {'of budget':>9} {'voters with a funded project':>29}"]
-    for label, m in metrics_rows(election, outcomes, extra):
-        share = f"{m.spent / election.budget:.1%}" if election.budget > 0 else "-"
-        lines.append(f"  {label:<36} {m.projects:>8} {money(m.spent):>14} {share:>9} {m.satisfied:>29.1%}")
+    for label, m in metrics_rows(election, evaluation):
+        spent = float(m["spent"] or 0)
+        share = f"{spent / election.budget:.1%}" if election.budget > 0 else "-"
+        lines.append(f"  {label:<36} {m['selected']:>8} {money(spent):>14} {share:>9} {m['satisfied'] or 0:>29.1%}")
     return "\n".join(lines)
+
+
+def csv_header() -> list[str]:
+    """The batch table's columns: the election's facts, the first outcome columns,
+    `seconds`, then the columns added since: `election` and the newer outcome columns."""
+    first, rest = csv_columns()
+    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest)]
+
+
+FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
+FORMS = {m.key: m.form for m in METRICS}
 
 
 def write_csv(results: Iterable[FileResult], out: TextIO) -> None:
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(csv_columns())
+    writer.writerow(csv_header())
     for result in results:
         writer.writerow(csv_cells(result))
 
 
-def csv_columns() -> list[str]:
-    from .batch import FileResult
-
-    return [f.name for f in dataclasses.fields(FileResult)]
-
-
 def csv_cells(result: FileResult) -> list[str]:
-    return [_cell(name, getattr(result, name)) for name in csv_columns()]
+    """One row of the batch table, as the text of its cells."""
+    first, rest = csv_columns()
+    forms = {c: FORMS[m] for c, _, m in first + rest} | {"seconds": "seconds", "budget": "money"}
+    row = {name: getattr(result, name) for name in FACTS} | result.values | {
+        "seconds": result.seconds, "election": result.election}
+    return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header()]
 
 
 def read_csv(source: TextIO) -> list[FileResult]:
     """The rows of a batch table written by write_csv (columns it does not have are empty)."""
     from .batch import FileResult
 
-    fields = dataclasses.fields(FileResult)
+    first, rest = csv_columns()
     results = []
     for row in csv.DictReader(source):
-        values: dict[str, object] = {}
-        for f in fields:
-            text = row.get(f.name) or ""
-            kind = str(f.type)
-            if kind.startswith("int"):
-                values[f.name] = int(text) if text else None
-            elif kind.startswith("float"):
-                values[f.name] = float(text) if text else (None if "None" in kind else 0.0)
-            else:
-                values[f.name] = text
-        results.append(FileResult(**values))  # type: ignore[arg-type]
+        facts = {name: row.get(name) or "" for name in FACTS}
+        results.append(FileResult(
+            facts["file"], facts["status"], facts["message"], facts["warnings"], facts["vote_type"],
+            _int(facts["voters"]), _int(facts["projects"]), _number(facts["budget"]),
+            {c: _number(row.get(c) or "") for c, _, _ in first + rest},
+            float(row.get("seconds") or 0.0), election=row.get("election") or ""))
     return results
 
 
-def _cell(name: str, value: object) -> str:
-    """Shares with six decimals, seconds with three, amounts as written (whole amounts
-    without a decimal point)."""
+def _int(text: str) -> int | None:
+    return int(text) if text else None
+
+
+def _number(text: str) -> float | int | None:
+    """A cell as write_csv wrote it: empty (None), a whole number (int) or a fraction."""
+    if not text:
+        return None
+    try:
+        return int(text)
+    except ValueError:
+        return float(text)
+
+
+def _cell(form: str, value: object) -> str:
+    """Shares and other fractions with six decimals, seconds with three, amounts as
+    written (whole amounts without a decimal point)."""
     if value is None:
         return ""
     if isinstance(value, float):
-        if name.endswith("satisfied"):
+        if form in ("share", "number"):
             return f"{value:.6f}"
-        if name == "seconds":
+        if form == "seconds":
             return f"{value:.3f}"
         return str(int(value)) if value.is_integer() else repr(round(value, 6))
     return str(value)
@@ -206,12 +214,13 @@ def plot_batch(results: Sequence[FileResult], path: str | Path) -> int:
     city: list[tuple[float, float]] = []
     greedy: list[tuple[float, float]] = []
     for r in results:
-        if r.status != "ok" or r.satisfied is None:
+        ours, by_city, by_greedy = (r.values.get(c) for c in ("satisfied", "city_satisfied", "greedy_satisfied"))
+        if r.status != "ok" or ours is None:
             continue
-        if r.city_satisfied is not None:
-            city.append((r.city_satisfied, r.satisfied))
-        elif r.greedy_satisfied is not None:
-            greedy.append((r.greedy_satisfied, r.satisfied))
+        if by_city is not None:
+            city.append((by_city, ours))
+        elif by_greedy is not None:
+            greedy.append((by_greedy, ours))
     series = [("city's selection", "#2b7bba", city),
               ("greedy by votes (no selection in the file)", "#e08214", greedy)]
     for label, colour, xy in series:

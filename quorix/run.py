@@ -6,8 +6,6 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
-import quorixbindings
-
 from .pabulib import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
@@ -136,24 +134,12 @@ class Outcomes:
     add_one: list[str]
     city: list[str] | None  # None when the file does not mark the selected projects
     greedy: list[str]
+    add_one_greedy: list[str]  # add-one, then greedy by votes on what is left
 
 
 def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
-    args = equal_shares_args(election, utility)
-    return Outcomes(
-        equal_shares=quorixbindings.equal_shares_utils(*args),
-        add_one=quorixbindings.equal_shares_add1(*args),
-        city=city_selection(election) if election.has_selection else None,
-        greedy=greedy_by_votes(election),
-    )
+    from .outcomes import compute_outcomes
 
-
-def completed(election: Election, outcomes: Outcomes, completion: str) -> list[str]:
-    """The equal-shares outcome under a completion (COMPLETIONS)."""
-    if completion == "none":
-        return outcomes.equal_shares
-    if completion == "add1":
-        return outcomes.add_one
-    if completion == "add1-greedy":
-        return fill_greedy(election, outcomes.add_one)
-    raise ValueError(f"unknown completion {completion!r}")
+    done = compute_outcomes(election, utility)
+    return Outcomes(equal_shares=done["es"] or [], add_one=done["add1"] or [], city=done["city"],
+                    greedy=done["greedy"] or [], add_one_greedy=done["add1-greedy"] or [])

@@ -17,6 +17,7 @@ import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
 from quorix.batch import FileResult, analyse
 from quorix.cli import main, versions
+from quorix.report import csv_header
 from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -38,9 +39,11 @@ def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
     assert out.endswith(
         "Voter metrics (3 voters):\n"
         "  outcome                              projects          spent of budget  voters with a funded project\n"
-        "  equal shares                                1             40     40.0%                         66.7%\n"
         "  equal shares (add-one)                      2            100    100.0%                        100.0%\n"
+        "  equal shares (add-one, greedy)              2            100    100.0%                        100.0%\n"
+        "  equal shares                                1             40     40.0%                         66.7%\n"
         "  city's selection (greedy)                   2            110    110.0%                         66.7%\n"
+        "  greedy by votes                             2            100    100.0%                        100.0%\n"
         f"\nwrote {plot}\n")
     assert err == ""
     assert plot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -134,14 +137,14 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
     out, plot = tmp_path / "out.csv", tmp_path / "batch.png"
     assert main(["batch", str(folder), "--csv", str(out), "--jobs", "2", "--plot", str(plot)]) == 0
     with open(out, newline="") as f:
-        assert next(csv.reader(f)) == COLUMNS
+        assert next(csv.reader(f))[:len(COLUMNS)] == COLUMNS
     rows = read_csv(out)
     assert [(r["file"], r["status"]) for r in rows] == [
         ("a.pb", "ok"), ("b/deep/plain.pb", "ok"), ("b/points.pb.gz", "ok"), ("b/refused.pb", "error"),
         ("b/twice.pb#1", "ok"), ("b/twice.pb#2", "ok"), ("c.pb.gz", "ok")]
     assert rows[3]["message"] == f"{folder / 'b' / 'refused.pb'}:13: vote for unknown project z"
     assert rows[4] | {"file": "a.pb"} == rows[5] | {"file": "a.pb"} == rows[0]
-    assert rows[0] == {
+    assert {k: rows[0][k] for k in COLUMNS if k != "seconds"} == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
         "es_selected": "1", "es_spent": "60", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
@@ -183,7 +186,7 @@ def test_no_progress_bar_on_a_pipe(folder):
                  text=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0
-    assert out.splitlines()[0] == ",".join(COLUMNS)
+    assert out.splitlines()[0].startswith(",".join(COLUMNS) + ",")
     assert len(out.splitlines()) == 8
     lines = err.splitlines()
     assert len(lines) == 2 and lines[1].startswith("6 files, 7 rows: 6 ok, 1 refused, 0 failed; "), err
@@ -244,8 +247,8 @@ def test_quorix_is_the_one_beside_the_module_under_test():
     assert Path(quorix.__file__).parent.parent == expected
 
 
-def test_results_are_plain_records():
-    assert [f for f in FileResult.__dataclass_fields__] == COLUMNS
+def test_batch_columns_keep_their_order_and_new_ones_come_after():
+    assert csv_header()[:len(COLUMNS)] == COLUMNS
 
 
 def test_package_type_checks(tmp_path):

@@ -19,7 +19,7 @@ wheel=$(ls "$work"/dist/quorixbindings-*.whl)
 echo "sdist: $sdist" >&2
 # The sdist holds the sources, the build files and the stubs, and nothing else.
 tar -tzf "$sdist" | sed 's|^[^/]*/||' | grep -v -e '^$' -e '/$' | sort >"$work/sdist.txt"
-unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/([a-z_]+\.pyi?|py\.typed))$' "$work/sdist.txt" || true)
+unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/([a-z_]+\.pyi?|py\.typed|templates/[a-z_]+\.html|vendor/chart\.umd\.min\.js|vendor/chart\.js-LICENSE\.md))$' "$work/sdist.txt" || true)
 if [ -n "$unexpected" ]; then
   echo "wheel-test: unexpected files in the sdist:" >&2
   echo "$unexpected" >&2
@@ -52,5 +52,8 @@ grep -q '^quorixbindings [0-9.]* (installed: ' "$work/version.out"
 mkdir -p "$work/batch" && cp data/*.pb.gz "$work/batch/"
 (cd "$work" && run venv/bin/quorix batch batch --csv batch.csv --jobs 2 2>/dev/null)
 [ "$(grep -c ',ok,' "$work/batch.csv")" = 3 ]
-echo "quorix: console script, python -m quorix and quorix batch run from the wheel" >&2
+# The pages, from the templates and the chart library inside the wheel.
+(cd "$work" && run venv/bin/quorix report "$gz" --html page.html >/dev/null)
+grep -q 'Chart.js v4' "$work/page.html"
+echo "quorix: console script, python -m quorix, quorix batch and quorix report run from the wheel" >&2
 run "$work/venv/bin/python" -P -m pytest -p no:cacheprovider "$@"
