@@ -65,7 +65,7 @@ ASAN_CHECKS = strict_init_order=1:detect_stack_use_after_return=1
 test-sanitize:
 	$(IN_TEST_ENV) bash -c 'b=$$(QUORIX_SANITIZE=1 tools/build.sh) && ctest --preset sanitize && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:$(ASAN_CHECKS) QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider \
-	    -m 'not dask_processes' && \
+	    -m "not dask_processes" && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 
 # The property tests (rules, conversion paths, Pabulib reader) with the long Hypothesis profile.
