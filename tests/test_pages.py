@@ -68,13 +68,15 @@ def browser():
 @pytest.fixture(scope="module")
 def pages(tmp_path_factory):
     """The pages of Warszawa 2026, of Błeszno 2020 and of the hostile election, and a
-    batch of a folder with Błeszno, the hostile election and a refused file."""
+    batch of a folder with Błeszno, the hostile election, a file of two elections and a
+    refused file."""
     out = tmp_path_factory.mktemp("pages")
     folder = out / "in"
     folder.mkdir()
     shutil.copy(DATA / "Poland_Czestochowa_2020_Bleszno.pb.gz", folder)
     write(folder, HOSTILE, "hostile.pb")
     write(folder, "META\nkey;value\n", "refused.pb")
+    write(folder, pb() + pb(), "two.pb")
     made = {}
     for name, source in [("warsaw", DATA / "Poland_Warszawa_2026.pb.gz"),
                          ("bleszno", folder / "Poland_Czestochowa_2020_Bleszno.pb.gz"),
@@ -191,15 +193,18 @@ def test_batch_index_links_open_the_pages(browser, pages):
 
     visit(browser, pages["index"])
     table = {r.find_elements(By.TAG_NAME, "td")[0].text: r for r in rows(browser, "batch-table")}
-    assert sorted(table) == ["Poland_Czestochowa_2020_Bleszno.pb.gz", "hostile.pb", "refused.pb"]
+    assert sorted(table) == ["Poland_Czestochowa_2020_Bleszno.pb.gz", "hostile.pb", "refused.pb", "two.pb#1",
+                             "two.pb#2"]
     assert table["refused.pb"].find_elements(By.TAG_NAME, "a") == []
     links = {name: r.find_element(By.TAG_NAME, "a").get_attribute("href") for name, r in table.items()
              if name != "refused.pb"}
     assert [e for e in browser.get_log("browser") if e["level"] == "SEVERE"] == []
     for name, href in links.items():
         browser.get(href)
-        assert browser.find_element(By.CSS_SELECTOR, "p.sub").text == name
-        assert len(rows(browser)) == {"hostile.pb": 3, "Poland_Czestochowa_2020_Bleszno.pb.gz": 17}[name]
+        # Each election of a file has a page of its own.
+        assert browser.find_element(By.CSS_SELECTOR, "p.sub").text == name.partition("#")[0]
+        assert len(rows(browser)) == {"Poland_Czestochowa_2020_Bleszno.pb.gz": 17}.get(name, 3)
+    assert links["two.pb#1"] != links["two.pb#2"]
 
 
 def test_report_of_a_file_with_two_elections_writes_a_page_for_each(tmp_path, capsys):
