@@ -159,7 +159,9 @@ def _run(args: argparse.Namespace) -> int:
     return _each_election(args, _run_one)
 
 
-def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, Election, str | None], int]) -> int:
+def _chosen_elections(args: argparse.Namespace) -> list[tuple[int, int, Election]] | int:
+    """The elections of args.file that the command runs on, as (k, n, election): the
+    one --election names, or each in turn; or the exit status after saying why none."""
     if Path(args.file).is_dir():
         print(f"quorix: {args.file} is a directory: `quorix batch {args.file}` runs every .pb and .pb.gz file "
               "under it", file=sys.stderr)
@@ -175,17 +177,29 @@ def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, 
               f"range (1 to {n})", file=sys.stderr)
         return 2
     numbers = [args.election] if args.election is not None else range(1, n + 1)
+    return [(k, n, elections[k - 1]) for k in numbers]
+
+
+def _numbered(path: str, k: int) -> str:
+    """The k-th of several output files: OUT.png gives OUT-1.png, OUT-2.png, ..."""
+    return str(Path(path).with_stem(f"{Path(path).stem}-{k}"))
+
+
+def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, Election, str | None], int]) -> int:
+    chosen = _chosen_elections(args)
+    if isinstance(chosen, int):
+        return chosen
     status = 0
-    for k in numbers:
+    for k, n, election in chosen:
         if n > 1:
-            if k != numbers[0]:
+            if k != chosen[0][0]:
                 print()
             if not getattr(args, "json", False):
                 print(f"Election {k} of {n} in {args.file} (--election {k}):")
         plot = getattr(args, "plot", None)
-        if plot and len(numbers) > 1:
-            plot = str(Path(plot).with_stem(f"{Path(plot).stem}-{k}"))
-        status = max(status, one(args, elections[k - 1], plot))
+        if plot and len(chosen) > 1:
+            plot = _numbered(plot, k)
+        status = max(status, one(args, election, plot))
     return status
 
 
@@ -216,23 +230,13 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 def _report(args: argparse.Namespace) -> int:
     from .page import write_election_page
 
-    try:
-        elections = read_elections(args.file)
-    except PabulibError as exc:
-        print(exc, file=sys.stderr)
-        return 1
-    n = len(elections)
-    if args.election is not None and args.election > n:
-        print(f"quorix: {args.file} holds {n} election{'s' if n > 1 else ''}: --election {args.election} is out of "
-              f"range (1 to {n})", file=sys.stderr)
-        return 2
-    numbers = [args.election] if args.election is not None else range(1, n + 1)
-    for k in numbers:
-        election = elections[k - 1]
+    chosen = _chosen_elections(args)
+    if isinstance(chosen, int):
+        return chosen
+    for k, _, election in chosen:
         for warning in election.warnings:
             print(warning, file=sys.stderr)
-        # Several pages from one file: OUT-1.html, OUT-2.html, ...
-        out = args.html if len(numbers) == 1 else str(Path(args.html).with_stem(f"{Path(args.html).stem}-{k}"))
+        out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
             write_election_page(election, out, utility=args.utility, completion=args.completion)
         except OSError as exc:
