@@ -72,7 +72,6 @@ struct Pricing;
 // round_ends_unbought, or bought and paid for each supporter entry of the winner, in
 // their given order. run_ends after the last round.
 struct NullObserver {
-  static constexpr bool kRecords = false;
   void round_starts(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
   void priced(std::uint32_t, const Pricing&) {}
   void passed_over(std::vector<std::uint32_t>::const_iterator,

@@ -58,11 +58,8 @@ std::uint32_t choose_among_tied(const Election& e, const std::vector<std::uint32
 
 void charge_supporters(const Election& e, std::uint32_t p, double price,
                        std::vector<double>& money) {
-  for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-    const double share = static_cast<double>(e.entry_utility[i]) * price;
-    double& m = money[e.entry_voter[i]];
-    m -= m < share ? m : share;
-  }
+  NullObserver none;
+  charge_supporters(e, p, price, money, none);
 }
 
 namespace {
@@ -156,12 +153,8 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
     std::erase(w.open, winner);
     // The price is derived again from the winning count, not carried over.
     const double price = e.cost[winner] / best;
-    if constexpr (Observer::kRecords) {
-      observer.bought(winner, best, price);
-      charge_supporters(e, winner, price, w.money, observer);
-    } else {
-      charge_supporters(e, winner, price, w.money);
-    }
+    observer.bought(winner, best, price);
+    charge_supporters(e, winner, price, w.money, observer);
   }
   observer.run_ends(outcome, w.money);
 }

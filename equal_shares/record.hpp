@@ -50,8 +50,6 @@ struct RunRecord {
 // search order; nothing of the run's workspace is touched.
 class Recorder {
  public:
-  static constexpr bool kRecords = true;
-
   explicit Recorder(const Election& election) : e_(election) {}
 
   // The completion's events: a run starts with `budget`; it is recorded in detail
