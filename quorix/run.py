@@ -114,16 +114,14 @@ class Metrics:
 
 def voter_metrics(election: Election, outcome: Sequence[str]) -> Metrics:
     """A voter counts as satisfied when the outcome funds a project on its ballot (one it
-    gave points to, for point votes); voters with empty ballots count as not satisfied."""
-    funded = set(outcome)
-    satisfied = 0
-    for vote in election.votes:
-        if funded.isdisjoint(vote.projects):
-            continue
-        if vote.points is None or any(p in funded and pts > 0 for p, pts in zip(vote.projects, vote.points)):
-            satisfied += 1
-    share = satisfied / len(election.votes) if election.votes else 0.0
-    return Metrics(len(outcome), cost_of(election, outcome), share)
+    gave points to, for point votes); voters with empty ballots count as not satisfied.
+    The figures are those of the metrics in quorix.outcomes."""
+    from .outcomes import METRIC, Measured, ballots, satisfaction
+
+    voters = satisfaction(election, ballots(election), outcome)
+    measured = Measured(election, list(outcome), voters, voters)
+    selected, spent, satisfied = (METRIC[k].compute(measured) or 0 for k in ("selected", "spent", "satisfied"))
+    return Metrics(int(selected), spent, float(satisfied))
 
 
 @dataclass(frozen=True)
