@@ -1,6 +1,7 @@
 // Add-one completion of the Method of Equal Shares: rerun the rule with a virtual
-// budget raised by one unit per voter at a time, adopting each outcome while it stays
-// within the real budget, until the adopted outcome is exhaustive or a rerun overspends.
+// budget raised by one unit (or a given number of units) per voter at a time, adopting
+// each outcome while it stays within the real budget, until the adopted outcome is
+// exhaustive or a rerun overspends.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -248,7 +249,9 @@ constexpr std::uint64_t kStretchLimit = 20'000;
 
 }  // namespace
 
-AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder) {
+AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder,
+                                   std::uint64_t per_voter) {
+  if (per_voter == 0) throw std::invalid_argument("equal_shares_add1: the step must be at least 1");
   Runs runs(e, recorder);
   std::vector<std::uint32_t> current;
   runs.run(budget, current);
@@ -259,14 +262,16 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
 
   if (exhaustive(e, bought, spent, budget)) return runs.result(current);
 
-  const auto n = static_cast<double>(e.voter_count);
+  // The raise per rerun, n × step: the product exact, rounded once (n itself for step 1).
+  __extension__ using uint128 = unsigned __int128;
+  const auto n = static_cast<double>(static_cast<uint128>(e.voter_count) * per_voter);
   double virtual_budget = start_value(budget, e.voter_count);
   std::vector<std::uint32_t> candidate;
   if (fits_forever(e, budget)) {
     // The loop adopts every rerun and never ends. When the reruns reach a virtual
     // budget from which on every run gives one outcome, that is the outcome it
-    // settles on: below 2^53 × n every rerun grows the virtual budget (n is more
-    // than half its spacing there), so the reruns pass any such budget.
+    // settles on: below 2^53 × n every rerun grows the virtual budget (the raise n is
+    // more than half its spacing there), so the reruns pass any such budget.
     const double settling = settling_budget(e);
     if (settling <= 0x1p53 * n || virtual_budget >= settling) {
       runs.run(settling, candidate);

@@ -7,6 +7,7 @@
 
 #include "equal_shares/equal_shares.hpp"
 #include "equal_shares/price_search.hpp"
+#include "equal_shares/tie_break.hpp"
 
 namespace quorix::detail {
 
@@ -36,6 +37,9 @@ struct Election {
   static constexpr std::uint32_t kNotInPlay = UINT32_MAX;
   std::vector<double> listed_cost;
   std::vector<std::uint32_t> listed_play;
+
+  // How a round chooses among the projects tied at its best count.
+  TieBreak tie_break;
 
   std::size_t project_count() const { return names.size(); }
 };
@@ -69,14 +73,15 @@ struct Pricing;
 // away; Recorder (record.hpp) keeps them. A round: round_starts with the open
 // projects in examination order and the voters' money; priced for each project
 // examined, then passed_over with the rest, which the pruning skips; then either
-// round_ends_unbought, or bought and paid for each supporter entry of the winner, in
-// their given order. run_ends after the last round.
+// round_ends_unbought, or tie_broken (with TieChoice::link), bought and paid for each
+// supporter entry of the winner, in their given order. run_ends after the last round.
 struct NullObserver {
   void round_starts(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
   void priced(std::uint32_t, const Pricing&) {}
   void passed_over(std::vector<std::uint32_t>::const_iterator,
                    std::vector<std::uint32_t>::const_iterator, const std::vector<double>&) {}
   void round_ends_unbought() {}
+  void tie_broken(std::int32_t) {}
   void bought(std::uint32_t, double, double) {}
   void paid(std::size_t, double, bool) {}
   void run_ends(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
@@ -107,7 +112,8 @@ Pricing price_project(const Election& election, std::uint32_t p, const std::vect
                       PriceSearchOrder& order, double expected);
 
 // The project a round buys among those tied at its best count (in examination
-// order): the cheapest, then the one with the largest total utility, then the first.
+// order), by the election's tie-break chain (by default the cheapest, then the one
+// with the largest total utility, then the first).
 std::uint32_t choose_among_tied(const Election& election, const std::vector<std::uint32_t>& ties);
 
 // Charges project p's supporters, in their given order, their utility × price each,
@@ -144,8 +150,9 @@ struct AddOneResult {
   std::uint64_t runs;
   std::uint64_t returned = 0;
 };
+// Each rerun raises the virtual budget by n × step (step 1: one unit per voter).
 AddOneResult complete_equal_shares(const Election& election, double budget,
-                                   Recorder* recorder = nullptr);
+                                   Recorder* recorder = nullptr, std::uint64_t step = 1);
 
 NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
 

@@ -47,13 +47,7 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
 }
 
 std::uint32_t choose_among_tied(const Election& e, const std::vector<std::uint32_t>& ties) {
-  std::uint32_t w = ties[0];
-  for (std::uint32_t p : ties) {
-    if (e.cost[p] < e.cost[w] ||
-        (e.cost[p] == e.cost[w] && e.total_utility[p] > e.total_utility[w]))
-      w = p;
-  }
-  return w;
+  return break_tie(e, ties).winner;
 }
 
 void charge_supporters(const Election& e, std::uint32_t p, double price,
@@ -148,7 +142,9 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       break;
     }
 
-    const std::uint32_t winner = choose_among_tied(e, w.ties);
+    const TieChoice choice = break_tie(e, w.ties);
+    const std::uint32_t winner = choice.winner;
+    observer.tie_broken(choice.link);
     outcome.push_back(winner);
     std::erase(w.open, winner);
     // The price is derived again from the winning count, not carried over.

@@ -19,9 +19,9 @@ std::size_t bytes_of(const std::vector<T>& v) {
 
 std::size_t RunRecord::bytes() const {
   return sizeof(RunRecord) + bytes_of(outcome) + bytes_of(winner) + bytes_of(effective_votes) +
-         bytes_of(price) + bytes_of(open_first) + bytes_of(open) + bytes_of(status) +
-         bytes_of(counts) + bytes_of(money_behind) + bytes_of(pay_first) + bytes_of(payers) +
-         bytes_of(payments) + bytes_of(paid_all) + bytes_of(money_left) +
+         bytes_of(price) + bytes_of(tie_link) + bytes_of(open_first) + bytes_of(open) +
+         bytes_of(status) + bytes_of(counts) + bytes_of(money_behind) + bytes_of(pay_first) +
+         bytes_of(payers) + bytes_of(payments) + bytes_of(paid_all) + bytes_of(money_left) +
          bytes_of(money_behind_end);
 }
 
@@ -97,6 +97,7 @@ void Recorder::round_ends_unbought() {
   r.winner.push_back(-1);
   r.effective_votes.push_back(kNaN);
   r.price.push_back(kNaN);
+  r.tie_link.push_back(-1);
   round_done();
 }
 
@@ -129,9 +130,9 @@ Recorder record_equal_shares(const Election& election, double budget) {
   return recorder;
 }
 
-Recorder record_add_one(const Election& election, double budget) {
+Recorder record_add_one(const Election& election, double budget, std::uint64_t step) {
   Recorder recorder(election);
-  recorder.returned = complete_equal_shares(election, budget, &recorder).returned;
+  recorder.returned = complete_equal_shares(election, budget, &recorder, step).returned;
   return recorder;
 }
 

@@ -30,6 +30,10 @@ struct RunRecord {
   std::vector<std::int64_t> winner;  // -1 in the closing round
   std::vector<double> effective_votes;
   std::vector<double> price;
+  // What broke the round's tie: -1 where the winner was alone at the best count (and in
+  // the closing round), k for link k of the chain, the chain's length for the
+  // examination order (TieChoice::link).
+  std::vector<std::int32_t> tie_link;
   std::vector<std::uint64_t> open_first{0};
   std::vector<std::uint32_t> open;  // in examination order
   std::vector<std::uint8_t> status;
@@ -64,6 +68,7 @@ class Recorder {
                    std::vector<std::uint32_t>::const_iterator last,
                    const std::vector<double>& money);
   void round_ends_unbought();
+  void tie_broken(std::int32_t link) { runs.back().tie_link.push_back(link); }
   void bought(std::uint32_t p, double count, double price);
   void paid(std::size_t entry, double payment, bool all) {
     RunRecord& r = runs.back();
@@ -87,7 +92,7 @@ class Recorder {
 
 // One run of the rule, recorded.
 Recorder record_equal_shares(const Election& election, double budget);
-// The add-one completion, every run recorded.
-Recorder record_add_one(const Election& election, double budget);
+// The add-one completion (virtual budget raised by n × step per rerun), every run recorded.
+Recorder record_add_one(const Election& election, double budget, std::uint64_t step = 1);
 
 }  // namespace quorix::detail
