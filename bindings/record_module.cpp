@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bindings/choices.hpp"
 #include "bindings/equal_shares_args.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
@@ -59,6 +61,7 @@ py::dict run_dict(RunRecord& r) {
   d["winner"] = array(r.winner);
   d["effective_votes"] = array(r.effective_votes);
   d["price"] = array(r.price);
+  d["tie_link"] = array(r.tie_link);
   d["open_first"] = array(r.open_first);
   d["open"] = array(r.open);
   d["status"] = array(r.status);
@@ -73,8 +76,8 @@ py::dict run_dict(RunRecord& r) {
   return d;
 }
 
-py::dict record_of(const Election& e, double budget, bool add_one) {
-  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget)
+py::dict record_of(const Election& e, double budget, bool add_one, std::uint64_t add1_step) {
+  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget, add1_step)
                               : quorix::detail::record_equal_shares(e, budget);
   py::dict d;
   py::list projects;
@@ -101,23 +104,36 @@ py::dict record_of(const Election& e, double budget, bool add_one) {
 
 py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                 Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one) {
-  if (auto d =
-          quorix::bindings::read_direct(voters, projects, cost, supporters, total_utility, budget))
-    return record_of(d->election, d->budget, add_one);
+                Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
+                const std::optional<std::vector<std::string>>& tie_break,
+                const std::vector<std::string>& priority, std::uint64_t add1_step) {
+  using quorix::bindings::set_tie_break;
+  if (auto d = quorix::bindings::read_direct(voters, projects, cost, supporters, total_utility,
+                                             budget)) {
+    set_tie_break(d->election, tie_break, priority);
+    return record_of(d->election, d->budget, add_one, add1_step);
+  }
   const auto s =
       quorix::bindings::read_stock(voters, projects, cost, supporters, total_utility, budget);
-  return record_of(s->election, s->budget, add_one);
+  set_tie_break(s->election, tie_break, priority);
+  return record_of(s->election, s->budget, add_one, add1_step);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_record, m) {
   bind_array<std::uint32_t, false>(m, "UInt32Array");
+  bind_array<std::int32_t, false>(m, "Int32Array");
   bind_array<std::int64_t, false>(m, "Int64Array");
   bind_array<std::uint64_t, false>(m, "UInt64Array");
   bind_array<std::uint8_t, false>(m, "UInt8Array");
   bind_array<std::uint8_t, true>(m, "BoolArray");
   bind_array<double, false>(m, "DoubleArray");
-  m.def("record", &record);
+  // The tie-break chain, its priority list and the completion's step are keywords with
+  // the rule's own defaults.
+  m.def("record", &record, py::arg("voters"), py::arg("projects"), py::arg("cost"),
+        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
+        py::kw_only(), py::arg("tie_break") = py::none(),
+        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+  quorix::bindings::bind_choices(m);
 }
