@@ -15,9 +15,10 @@ import pytest
 import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.batch import FileResult, analyse
+from quorix.analysis import FileResult
+from quorix.sweep.batch import analyse
 from quorix.cli import main, versions
-from quorix.report import csv_header
+from quorix.present.table import csv_header
 from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent

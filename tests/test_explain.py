@@ -7,13 +7,14 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import quorix.explain
+import quorix.explain.explainer
+import quorix.rules.record
 import quorixbindings as qb
 from quorix import Election, Project, Vote, equal_shares_args, read_pb
 from quorix.cli import main
 from quorix.explain import explain_election, figure
-from quorix.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
-from quorix.run import COMPLETIONS, UTILITIES, fill_greedy
+from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
+from quorix.rules import COMPLETIONS, UTILITIES, fill_greedy
 from test_pabulib import POINTS_VOTES, pb, write
 
 NAN = math.nan
@@ -66,7 +67,7 @@ def tiny(tmp_path, monkeypatch):
         assert given == args and completion == "none"
         return TINY_RECORD
 
-    monkeypatch.setattr(quorix.explain, "record_equal_shares", recorded)
+    monkeypatch.setattr(quorix.explain.explainer, "record_equal_shares", recorded)
     return path
 
 
@@ -199,7 +200,7 @@ def check_explanation(election, utility, completion):
     its supporters could pay for it."""
     args = equal_shares_args(election, utility)
     _, _, cost, _, total, _ = args
-    record = quorix.explain.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
+    record = quorix.rules.record.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
     rule = qb.equal_shares_utils if completion == "none" else qb.equal_shares_add1
     assert record.outcome == rule(*args)
     names, run = record.projects, record.runs[record.returned]

@@ -1,5 +1,5 @@
 """Why each project was funded or not: the explanation document of one election, built
-from the record equal shares keeps of its own rounds (quorix.record), so that every
+from the record equal shares keeps of its own rounds (quorix.rules.record), so that every
 figure in it is one the rule used.
 
 The document is plain JSON data (see `explain_election`); the command line prints it
@@ -12,10 +12,10 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from .pabulib import Election
-from .record import COMPARED, PASSED_OVER, UNPRICED, Record, Round, record_equal_shares
-from .report import money
-from .run import COMPLETIONS, UTILITIES, cost_of, equal_shares_args, fill_greedy, greedy_order, vote_counts
+from ..election import Election
+from ..rules import COMPARED, COMPLETIONS, PASSED_OVER, UNPRICED, UTILITIES, Record, Round, cost_of, \
+    equal_shares_args, fill_greedy, greedy_order, record_equal_shares, vote_counts
+from .figures import figure, money
 
 EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 
@@ -51,18 +51,6 @@ def explanation_lines(document: dict[str, Any], projects: Sequence[str] | None =
         lines.append(f"{p}  {entry['name']}".rstrip() + f" {figures}")
         lines.append(f"    {entry['explanation']}")
     return lines
-
-
-def figure(x: float) -> str:
-    """An effective vote count or a price in plain digits: whole numbers and large ones
-    with digit groups, small ones with four significant digits."""
-    if not math.isfinite(x):
-        return "undefined"
-    if x.is_integer() or abs(x) >= 1e4:
-        return f"{x:,.0f}"
-    if abs(x) >= 100:
-        return f"{x:,.1f}"
-    return f"{x:.4g}"
 
 
 def _plural(n: int, word: str) -> str:

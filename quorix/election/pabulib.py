@@ -19,135 +19,18 @@ import csv
 import gzip
 import io
 import itertools
-import re
 import zlib
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass, field
-from decimal import Decimal, InvalidOperation
+from decimal import Decimal
 from pathlib import Path
 from types import TracebackType
 from typing import Literal
 
-VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
-POINT_VOTES = ("cumulative", "scoring")
+from .model import POINT_VOTES, VOTE_TYPES, Election, PabulibError, Project, ReadWarning, Vote
+from .numbers import INT64_MAX, MAX_AMOUNT, MAX_PLACES, as_int_or_float, parse_number, places, scale_of, units
+
 SECTIONS = ("META", "PROJECTS", "VOTES")
 _REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("vote",)}
-# Digit-group separators that publishers put in amounts ("1 234 567").
-_GROUPING = str.maketrans("", "", " \u00a0\u202f\u2009")
-_GROUPED = re.compile(r"^[-+]?\d{1,3}(?:(?P<group>[.,])\d{3})(?:(?P=group)\d{3})*(?P<decimal>(?!(?P=group))[.,]\d*)?$")
-
-
-class PabulibError(ValueError):
-    """A `.pb` file that does not describe one election unambiguously."""
-
-    def __init__(self, path: str, line: int | None, reason: str) -> None:
-        where = f"{path}:{line}" if line is not None else path
-        super().__init__(f"{where}: {reason}")
-        self.path, self.line, self.reason = path, line, reason
-
-    def __reduce__(self) -> tuple[type[PabulibError], tuple[str, int | None, str]]:
-        return PabulibError, (self.path, self.line, self.reason)
-
-
-@dataclass(frozen=True)
-class ReadWarning:
-    """Something the reader read past: `line` is where it first occurs, `count` how many
-    entries it concerns."""
-
-    path: str
-    line: int
-    kind: str
-    message: str
-    count: int = 1
-
-    def __str__(self) -> str:
-        return f"{self.path}:{self.line}: warning: {self.message}"
-
-
-@dataclass
-class Project:
-    project_id: str
-    cost: float  # an int when the file gives a whole number
-    name: str
-    selected: bool | None  # None when the file does not say
-    fields: dict[str, str]
-    cost_utility: int = 0  # the cost in the file's smallest unit of money (see Election.cost_scale)
-
-
-@dataclass(slots=True)
-class Vote:
-    voter_id: str
-    projects: list[str]
-    points: list[int] | None  # one per project for point votes, in units of 1 / Election.points_scale
-
-
-@dataclass
-class Election:
-    path: str = ""
-    meta: dict[str, str] = field(default_factory=dict)
-    projects: dict[str, Project] = field(default_factory=dict)
-    votes: list[Vote] = field(default_factory=list)
-    budget: float = 0.0
-    vote_type: str = "approval"
-    cost_scale: int = 1  # Project.cost_utility is cost × cost_scale, exactly
-    points_scale: int = 1  # Vote.points are points × points_scale, exactly
-    warnings: list[ReadWarning] = field(default_factory=list)
-
-    @property
-    def has_selection(self) -> bool:
-        return any(p.selected is not None for p in self.projects.values())
-
-    def title(self) -> str:
-        return " ".join(x for x in (self.meta.get("description"), self.meta.get("instance")) if x)
-
-
-def parse_number(text: str) -> Decimal | None:
-    """A finite number written with a decimal point or a decimal comma, and optionally
-    digit groups separated by spaces; None for anything else."""
-    s = text.strip().translate(_GROUPING)
-    grouped = _GROUPED.match(s)
-    if grouped and (grouped["decimal"] or s.count(grouped["group"]) > 1):
-        # Digit groups of three set off by one mark, and the other mark (if any) as the
-        # decimal separator: "1.234.567", "1,234,567.5", "1.234,50"; never "1,234" or
-        # "1.234" alone, where the mark is the decimal separator.
-        s = s.replace(grouped["group"], "").replace(",", ".")
-    elif s.count(",") == 1 and "." not in s:
-        s = s.replace(",", ".")
-    try:
-        value = Decimal(s)
-    except InvalidOperation:
-        return None
-    return value if value.is_finite() and "_" not in s else None
-
-
-MAX_PLACES = 6  # decimal places a cost, budget or point may have
-INT64_MAX = 2**63 - 1
-MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
-
-
-def _places(value: Decimal) -> int:
-    """The number of decimal places that `value` needs (0 for a whole number)."""
-    exponent = value.normalize().as_tuple().exponent
-    return -exponent if isinstance(exponent, int) and exponent < 0 else 0
-
-
-def _scale_of(values: Iterable[Decimal]) -> int:
-    """The smallest power of ten that makes every value whole."""
-    return int(10 ** max((_places(v) for v in values), default=0))
-
-
-def _units(value: Decimal, scale: int) -> int:
-    """value × scale, exactly, for a scale that makes it whole."""
-    sign, digits, exponent = value.as_tuple()
-    assert isinstance(exponent, int)
-    whole = int("".join(map(str, digits)) or "0") * scale
-    whole = whole * 10**exponent if exponent >= 0 else whole // 10**-exponent
-    return int(-whole if sign else whole)
-
-
-def _as_int_or_float(value: Decimal) -> float:
-    return int(value) if value == value.to_integral_value() else float(value)
-
 
 MAX_LINE = 1 << 20  # bytes in one line; real files stay below a kilobyte
 _CHUNK = 1 << 16  # bytes read at a time
@@ -431,7 +314,7 @@ class _Reader:
             raise self.fail(f"{what} {text!r} is negative")
         if value > MAX_AMOUNT:
             raise self.fail(f"{what} {text!r} is more than {MAX_AMOUNT:,}")
-        if _places(value) > MAX_PLACES:
+        if places(value) > MAX_PLACES:
             raise self.fail(f"{what} {text!r} has more than {MAX_PLACES} decimal places")
         return value
 
@@ -477,7 +360,7 @@ class _Reader:
                 self.note("selected", "selected values that are not numbers: {n}; the city's selection not read")
             else:
                 selected = value != 0
-        election.projects[pid] = Project(pid, _as_int_or_float(cost), record.get("name") or pid, selected, record)
+        election.projects[pid] = Project(pid, as_int_or_float(cost), record.get("name") or pid, selected, record)
 
     def read_vote(self, voter: str, vote: str, points_text: str) -> None:
         election = self.election
@@ -544,7 +427,7 @@ class _Reader:
                 raise self.fail(f"points {text!r} is not a number")
             if abs(value) > MAX_AMOUNT:
                 raise self.fail(f"points {text!r} are more than {MAX_AMOUNT:,}")
-            if _places(value) > MAX_PLACES:
+            if places(value) > MAX_PLACES:
                 raise self.fail(f"points {text!r} have more than {MAX_PLACES} decimal places")
             values.append(value)
         if all(v == v.to_integral_value() for v in values):
@@ -556,16 +439,16 @@ class _Reader:
         if self.selected_unreadable:
             for project in election.projects.values():
                 project.selected = None
-        election.cost_scale = _scale_of(self.cost_values.values())
+        election.cost_scale = scale_of(self.cost_values.values())
         for pid, project in election.projects.items():
-            project.cost_utility = _units(self.cost_values[pid], election.cost_scale)
+            project.cost_utility = units(self.cost_values[pid], election.cost_scale)
         if self.fractional:
             # Fractional points: every vote's points in the smallest unit any vote uses,
             # so that the utilities stay exact integers in the same proportions.
-            scale = election.points_scale = _scale_of(v for vs in self.fractional.values() for v in vs)
+            scale = election.points_scale = scale_of(v for vs in self.fractional.values() for v in vs)
             for i, vote in enumerate(election.votes):
                 if i in self.fractional:
-                    vote.points = [_units(v, scale) for v in self.fractional[i]]
+                    vote.points = [units(v, scale) for v in self.fractional[i]]
                 elif vote.points is not None:
                     vote.points = [p * scale for p in vote.points]
         self.check_utility_range()

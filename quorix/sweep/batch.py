@@ -4,21 +4,26 @@ one record) whatever happens to the file or its worker."""
 
 from __future__ import annotations
 
+import contextlib
+import csv
 import importlib
 import json
 import os
 import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Generator, Iterator, Sequence
 from contextlib import contextmanager
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from types import FrameType
+from typing import Any, TextIO
 
-from .explain import explain_election
-from .pabulib import Election, PabulibError, read_elections
-from .outcomes import COMPLETION_OUTCOME, Evaluation, csv_columns, evaluate
+from ..analysis import FileResult, evaluate, row_values
+from ..election import Election, PabulibError, read_elections
+from ..explain import explain_election
+from ..present.table import csv_cells, read_csv, write_csv
 from .workers import Lost, run_tasks
 
 DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
@@ -27,37 +32,6 @@ DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not install
 
 class BatchError(Exception):
     """A batch that cannot run at all (as opposed to a file that fails, which is a result)."""
-
-
-@dataclass
-class FileResult:
-    """One row of the batch table: the election's facts, then `values`, every metric of
-    every outcome by its CSV column (see quorix.outcomes): `selected`, `spent` and
-    `satisfied` belong to equal shares with the completion chosen (by default the add-one
-    completion), `es_*` to equal shares alone, `city_*` to the projects the file marks as
-    selected (empty when it marks none), `greedy_*` to greedy by votes, ..."""
-
-    file: str  # the file's path under the folder; file#1, file#2, ... for a file of several elections
-    status: str  # "ok", "error" (the input refused) or "failed" (anything else went wrong)
-    message: str = ""  # file:line: reason, for an error; file: reason, for a failure
-    warnings: str = ""  # the reader's warnings, " | " between them
-    vote_type: str = ""
-    voters: int | None = None
-    projects: int | None = None
-    budget: float | None = None
-    values: dict[str, float | int | None] = field(default_factory=dict)
-    seconds: float = 0.0
-    election: str = ""  # the election's description (or subunit) in the file
-    page: str = ""  # the election's page, relative to the pages' folder, where one was written
-
-
-def row_values(evaluation: Evaluation, completion: str = "add1") -> dict[str, float | int | None]:
-    """The outcome columns of a row, from an election's evaluation; the columns of the
-    add-one outcome (`selected`, `spent`, `satisfied`, ...) follow the completion chosen."""
-    first, rest = csv_columns()
-    chosen = COMPLETION_OUTCOME[completion]
-    return {column: evaluation.metrics.get(chosen if outcome == "add1" else outcome, {}).get(metric)
-            for column, outcome, metric in first + rest}
 
 
 # A test-only hook (see _test_hook).
@@ -113,7 +87,7 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
         if json_dir is not None:
             _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json")
         if pages is not None:
-            from .page import write_election_page
+            from ..present.pages import write_election_page
 
             page = page_name(name)
             write_election_page(election, Path(pages) / page, utility=utility, completion=completion,
@@ -169,7 +143,9 @@ def _test_hook(path: str) -> None:
 
 
 @contextmanager
-def _progress(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
+def progress_bar(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
+    """A function to call as each of `total` files finishes: a progress bar on stderr
+    where enabled and tqdm is installed, else nothing."""
     if not enabled:
         yield lambda: None
         return
@@ -189,7 +165,7 @@ def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = Non
     """The rows of every file, in the order of `files` (see iter_batch). progress: show a
     progress bar on stderr."""
     results: list[list[FileResult]] = [[] for _ in files]
-    with _progress(len(files), progress) as tick:
+    with progress_bar(len(files), progress) as tick:
         for i, rows in iter_batch(files, root, jobs=jobs, dask=dask, utility=utility, completion=completion,
                                   json_dir=json_dir, pages=pages, timeout=timeout):
             results[i] = rows
@@ -298,3 +274,125 @@ def _size(path: str) -> int:
 
 def _cores() -> int:
     return os.process_cpu_count() or 1
+
+
+class Terminated(Exception):
+    """SIGTERM, raised wherever the main thread is when it arrives."""
+
+
+def _terminate(signum: int, frame: FrameType | None) -> None:
+    raise Terminated
+
+
+@contextmanager
+def _signals_raise() -> Iterator[None]:
+    """Within the block, SIGTERM raises Terminated in the main thread (as SIGINT raises
+    KeyboardInterrupt); after it, both signals are handled as before."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
+    signal.signal(signal.SIGTERM, _terminate)
+    try:
+        yield
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+
+
+@dataclass
+class Sweep:
+    """What a sweep did: every row in file order, and how it ended."""
+
+    results: list[FileResult]
+    finished: int  # files with rows, those kept from the table resumed included
+    kept: int  # files whose rows were kept from the table resumed
+    stopped: int = 0  # 130 after SIGINT, 143 after SIGTERM (the rows finished so far are written)
+
+
+def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, out: TextIO | None = None,
+          resume: bool = False, progress: bool = False, jobs: int | None = None, dask: str | None = None,
+          utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+          pages: str | Path | None = None, timeout: float | None = None) -> Sweep:
+    """Runs the files (see iter_batch) and writes the batch table: to the CSV file `table`,
+    each file's rows as it finishes and the whole table in file order at the end, or else
+    to `out` at the end. resume: keep the ok and error rows of the files that `table`
+    already holds and run the others. On SIGINT or SIGTERM the workers are stopped and the
+    rows finished so far written (Sweep.stopped). Raises BatchError when the run cannot
+    start."""
+    with _signals_raise():
+        return _sweep(files, root, table, out, resume, progress, dict(
+            jobs=jobs, dask=dask, utility=utility, completion=completion, json_dir=json_dir, pages=pages,
+            timeout=timeout))
+
+
+def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: TextIO | None, resume: bool,
+           progress: bool, options: dict[str, Any]) -> Sweep:
+    done: dict[int, list[FileResult]] = {}
+    if resume and table is not None:
+        try:
+            done = _finished_rows(table, [row_name(f, root) for f in files])
+        except (OSError, ValueError, TypeError) as exc:
+            raise BatchError(f"cannot resume from {table}: {exc}") from None
+    kept = len(done)
+    todo = [i for i in range(len(files)) if i not in done]
+    stopped = 0
+    try:
+        with contextlib.ExitStack() as stack:
+            written: TextIO | None = None
+            if table is not None:
+                _replace(table, [row for i in sorted(done) for row in done[i]])
+                written = stack.enter_context(open(table, "a", encoding="utf-8", newline=""))
+            tick = stack.enter_context(progress_bar(len(todo), progress))
+            batch = stack.enter_context(contextlib.closing(iter_batch([files[i] for i in todo], root, **options)))
+            # Each file's rows go to the table as it finishes: an interrupt, even a SIGKILL,
+            # loses none of them.
+            for k, rows in batch:
+                done[todo[k]] = rows
+                if written is not None:
+                    csv.writer(written, lineterminator="\n").writerows(csv_cells(row) for row in rows)
+                    written.flush()
+                tick()
+    except KeyboardInterrupt:
+        stopped = 130
+    except Terminated:
+        stopped = 143
+    if stopped:  # the workers are stopped; a second signal must not cut the table short
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    results = [row for i in sorted(done) for row in done[i]]
+    if table is not None:
+        _replace(table, results)
+    elif out is not None:
+        write_csv(results, out)
+        out.flush()
+    return Sweep(results, len(done), kept, stopped)
+
+
+def _finished_rows(csv_path: str, names: list[str]) -> dict[int, list[FileResult]]:
+    """From an earlier table, the rows of the files that are done: every row of theirs ok
+    or error (a file with a failed row runs again)."""
+    if not os.path.exists(csv_path):
+        return {}
+    with open(csv_path, encoding="utf-8", newline="") as f:
+        rows = read_csv(f)
+    index = {name: i for i, name in enumerate(names)}
+    found: dict[int, list[FileResult]] = {}
+    for row in rows:
+        name = row.file if row.file in index else row.file.rpartition("#")[0]
+        if name in index:
+            found.setdefault(index[name], []).append(row)
+    return {i: rows for i, rows in found.items() if all(r.status in ("ok", "error") for r in rows)}
+
+
+def _replace(path: str, results: list[FileResult]) -> None:
+    """Writes the table to a file beside `path`, then renames it over `path`: a reader of
+    `path` sees the old table or the new one, never half of one."""
+    target = Path(path)
+    temporary = target.with_name(f".{target.name}.{os.getpid()}.tmp")
+    try:
+        with open(temporary, "w", encoding="utf-8", newline="") as out:
+            write_csv(results, out)
+        os.replace(temporary, target)
+    finally:
+        temporary.unlink(missing_ok=True)

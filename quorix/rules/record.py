@@ -19,7 +19,7 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from . import _record
+from .. import _record
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
