@@ -21,3 +21,8 @@ def figure(x: float) -> str:
     if abs(x) >= 100:
         return f"{x:,.1f}"
     return f"{x:.4g}"
+
+
+def plural(n: int, word: str) -> str:
+    """A count and its word: 1 vote, 2 votes."""
+    return f"{n:,} {word}" if n == 1 else f"{n:,} {word}s"
