@@ -6,6 +6,7 @@ import argparse
 import importlib
 import importlib.metadata
 import json
+import os
 import sys
 import time
 import tomllib
@@ -75,9 +76,10 @@ def build_parser() -> argparse.ArgumentParser:
                "least one project of theirs funded. status: ok; error, the input refused (message: "
                "file:line: reason); failed, for any other reason (its worker died twice, a timeout, an "
                "internal error; message: file: reason). Rows are written to OUT.csv as files finish, and the "
-               "whole table in file order at the end. Exit status: 0 when every file has an ok or error row; "
-               "1 when any failed (or the run could not start); 130 after Ctrl-C (SIGINT), 143 after SIGTERM, "
-               "with the rows finished so far written.",
+               "whole table in file order at the end. Missing folders of OUT.csv, --json-dir and --html are "
+               "created before any file runs. Exit status: 0 when every file has an ok or error row; 1 when any "
+               "failed (or the run could not start); 2 when an output path cannot be used; 130 after Ctrl-C "
+               "(SIGINT), 143 after SIGTERM, with the rows finished so far written.",
     )
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
@@ -151,7 +153,38 @@ def _seconds(text: str) -> float:
 
 
 def _run(args: argparse.Namespace) -> int:
-    return _each_election(args, _run_one)
+    return _outputs_ready("run", [("--plot", args.plot, False)]) or _each_election(args, _run_one)
+
+
+def _outputs_ready(command: str, outputs: list[tuple[str, str | None, bool]]) -> int:
+    """Makes the output paths given, as (option, path, whether it names a folder), ready
+    before anything is computed: a missing folder is created. Returns 0, or 2 after a
+    line saying which path cannot be used and why."""
+    for option, path, folder in outputs:
+        why = None if path is None else _unusable(Path(path), folder)
+        if why is not None:
+            print(f"quorix {command}: {option} {path}: {why}", file=sys.stderr)
+            return 2
+    return 0
+
+
+def _unusable(path: Path, folder: bool) -> str | None:
+    """Why an output path cannot be used, or None once the folder it names (folder) or
+    the one it goes into exists."""
+    where = path if folder else path.parent
+    try:
+        where.mkdir(parents=True, exist_ok=True)
+    except FileExistsError:
+        return f"{where} is a file, not a folder"
+    except OSError as exc:
+        return f"cannot create the folder {where}: {exc.strerror or exc}"
+    if not folder and path.is_dir():
+        return "a folder, not a file"
+    if not os.access(where, os.W_OK | os.X_OK):
+        return f"cannot write into the folder {where}: permission denied"
+    if not folder and path.exists() and not os.access(path, os.W_OK):
+        return "cannot write the file: permission denied"
+    return None
 
 
 def _chosen_elections(args: argparse.Namespace) -> list[tuple[int, int, Election]] | int:
@@ -225,6 +258,8 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 def _report(args: argparse.Namespace) -> int:
     from .present.pages import write_election_page
 
+    if ready := _outputs_ready("report", [("--html", args.html, False)]):
+        return ready
     chosen = _chosen_elections(args)
     if isinstance(chosen, int):
         return chosen
@@ -299,6 +334,14 @@ def _batch(args: argparse.Namespace) -> int:
         return 1
     try:
         files = find_files(args.dir)
+    except BatchError as exc:
+        print(f"quorix batch: {exc}", file=sys.stderr)
+        return 1
+    outputs = [("--csv", args.csv, False), ("--json-dir", args.json_dir, True), ("--html", args.html, True),
+               ("--plot", args.plot, False)]
+    if ready := _outputs_ready("batch", outputs):
+        return ready
+    try:
         done = sweep(files, args.dir, table=args.csv, out=sys.stdout, resume=args.resume,
                      progress=sys.stderr.isatty(), jobs=args.jobs, dask=args.dask, utility=args.utility,
                      completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)
