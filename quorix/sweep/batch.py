@@ -1,18 +1,17 @@
-"""Running many `.pb` files: one task per file, on a local pool of worker processes or a
-Dask cluster, with one result record per election (a file that cannot be read or run:
-one record) whatever happens to the file or its worker."""
+"""Running many `.pb` files: one task per file (quorix.sweep.tasks), on a local pool of
+worker processes or a Dask cluster, with one result record per election (a file that
+cannot be read or run: one record) whatever happens to the file or its worker; and the
+sweep of the command line, which writes the rows to the batch table as files finish and
+stops cleanly on SIGINT or SIGTERM."""
 
 from __future__ import annotations
 
 import contextlib
 import csv
-import importlib
-import json
 import os
 import signal
 import sys
 import threading
-import time
 from collections.abc import Callable, Generator, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -20,27 +19,14 @@ from pathlib import Path
 from types import FrameType
 from typing import Any, TextIO
 
-from ..analysis import FileResult, evaluate, row_values
-from ..election import Election, PabulibError, read_elections
-from ..explain import explain_election
+from ..analysis import FileResult
 from ..present.table import csv_cells, read_csv, write_csv
-from .workers import Lost, run_tasks
+from .dask import on_dask
+from .tasks import TEST_HOOK, BatchError, Task, analyse, page_name, rows_of, run_task
+from .workers import run_tasks
 
-DASK_MISSING = ("--dask needs Dask's distributed scheduler, which is not installed: on Debian or Ubuntu "
-                "install the package python3-distributed (elsewhere, the Python package 'distributed')")
-
-
-class BatchError(Exception):
-    """A batch that cannot run at all (as opposed to a file that fails, which is a result)."""
-
-
-# A test-only hook (see _test_hook).
-TEST_HOOK = "QUORIX_TEST_WORKER_HOOK"
-
-
-def page_name(row: str) -> str:
-    """The file name of a row's page under the pages' folder: file#2 gives file-2.html."""
-    return row.replace("#", "-") + ".html"
+__all__ = ["TEST_HOOK", "BatchError", "Sweep", "Terminated", "analyse", "find_files", "iter_batch", "page_name",
+           "progress_bar", "row_name", "run_batch", "sweep"]
 
 
 def find_files(root: str | Path) -> list[Path]:
@@ -50,96 +36,6 @@ def find_files(root: str | Path) -> list[Path]:
         raise BatchError(f"{root}: not a directory")
     found = [p for p in root.rglob("*") if p.name.lower().endswith((".pb", ".pb.gz")) and p.is_file()]
     return sorted(found, key=lambda p: p.relative_to(root).as_posix())
-
-
-def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None, completion: str = "add1",
-            json_dir: str | None = None, pages: str | None = None) -> list[FileResult]:
-    """Reads one file and runs the rules on each of its elections; never raises. One row
-    per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
-    that cannot be read. shown: the file's name in messages (default: path); json_dir:
-    write each election's explanation document to json_dir/<row name>.json as well;
-    pages: the folder to write each election's page into (FileResult.page)."""
-    start = time.perf_counter()
-    shown = path if shown is None else shown
-    try:
-        elections = read_elections(path, name=shown)
-    except PabulibError as exc:
-        return [FileResult(name, "error", str(exc), seconds=time.perf_counter() - start)]
-    except Exception as exc:  # a failing file is a row of the table, never the end of the run
-        return [FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}",
-                           seconds=time.perf_counter() - start)]
-    rows = []
-    for k, election in enumerate(elections, 1):
-        row = _run_one(election, name if len(elections) == 1 else f"{name}#{k}", utility, shown, completion,
-                       json_dir, pages)
-        row.seconds = time.perf_counter() - start  # the first one includes the reading
-        row.election = election.meta.get("description") or election.meta.get("subunit") or ""
-        rows.append(row)
-        start = time.perf_counter()
-    return rows
-
-
-def _run_one(election: Election, name: str, utility: str, shown: str, completion: str,
-             json_dir: str | None, pages: str | None) -> FileResult:
-    page = ""
-    try:
-        evaluation = evaluate(election, utility)
-        if json_dir is not None:
-            _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json")
-        if pages is not None:
-            from ..present.pages import write_election_page
-
-            page = page_name(name)
-            write_election_page(election, Path(pages) / page, utility=utility, completion=completion,
-                                evaluation=evaluation)
-    except PabulibError as exc:
-        return FileResult(name, "error", str(exc))
-    except Exception as exc:
-        return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
-    return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
-                      len(election.votes), len(election.projects), election.budget,
-                      row_values(evaluation, completion), page=page)
-
-
-def _write_explanation(election: Election, utility: str, completion: str, name: str, out: Path) -> None:
-    document = explain_election(election, utility, completion)
-    document["file"] = name
-    out.parent.mkdir(parents=True, exist_ok=True)
-    text = json.dumps(document, ensure_ascii=False, allow_nan=False)
-    # Written whole or not at all: a reader never finds half a document.
-    part = out.with_name(out.name + ".part")
-    part.write_text(text, encoding="utf-8")
-    part.replace(out)
-
-
-# A file's task: path, row name, utility, name in messages, completion, json_dir, pages.
-Task = tuple[str, str, str, str, str, str | None, str | None]
-
-
-def _task(path: str, name: str, utility: str, shown: str, completion: str = "add1",
-          json_dir: str | None = None, pages: str | None = None) -> list[FileResult]:
-    """What a worker runs for one file."""
-    _test_hook(path)
-    return analyse(path, name, utility, shown, completion, json_dir, pages)
-
-
-def _test_hook(path: str) -> None:
-    """For the tests only, QUORIX_TEST_WORKER_HOOK set to `crash:PATH` makes the worker that
-    runs PATH kill itself; `stall:PATH` makes it write its process id to PATH.stall and
-    sleep, the first time only (when PATH.stall does not exist yet)."""
-    hook = os.environ.get(TEST_HOOK)
-    if not hook:
-        return
-    action, _, target = hook.partition(":")
-    if target != path:
-        return
-    if action == "crash":
-        os.kill(os.getpid(), signal.SIGKILL)
-    elif action == "stall" and not os.path.exists(path + ".stall"):
-        with open(path + ".stall.tmp", "w") as marker:
-            marker.write(str(os.getpid()))
-        os.replace(path + ".stall.tmp", path + ".stall")
-        time.sleep(600)
 
 
 @contextmanager
@@ -200,69 +96,14 @@ def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = No
     to = None if pages is None else str(Path(pages).resolve())
     tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to) for i in order]
     if dask is not None:
-        for k, rows in _on_dask(dask, tasks, timeout):
+        for k, rows in on_dask(dask, tasks, timeout):
             yield order[k], rows
         return
     if not files:
         return
     processes = min(jobs or _cores(), len(files))
-    for k, result in run_tasks(_task, tasks, processes=processes, timeout=timeout):
-        yield order[k], _rows(result, shown[order[k]], names[order[k]])
-
-
-def _rows(result: list[FileResult] | Lost, shown: str, name: str) -> list[FileResult]:
-    if isinstance(result, Lost):
-        return [FileResult(name, "failed", f"{shown}: {result.reason}")]
-    return result
-
-
-def _on_dask(address: str, tasks: list[Task],
-             timeout: float | None) -> Iterator[tuple[int, list[FileResult]]]:
-    try:
-        distributed: Any = importlib.import_module("distributed")
-    except ImportError:
-        raise BatchError(DASK_MISSING) from None
-    try:
-        client = distributed.Client(address, set_as_default=False, timeout=30)
-    except (OSError, ValueError, TimeoutError) as exc:
-        raise BatchError(f"cannot reach the Dask scheduler at {address}: {exc}") from None
-    try:
-        # A task whose worker dies is run again by the scheduler itself (up to its
-        # allowed-failures setting, then KilledWorker). With a timeout, each file runs in a
-        # process of its own under the Dask worker, killed when its time is up, so that the
-        # worker is free again.
-        columns = [list(column) for column in zip(*tasks)]
-        if timeout is None:
-            futures = client.map(_task, *columns, pure=False)
-        else:
-            futures = client.map(_task_alone, *columns, [timeout] * len(tasks), pure=False)
-        where = {f.key: k for k, f in enumerate(futures)}
-        for future in distributed.as_completed(futures, loop=client.loop):
-            k = where[future.key]
-            _, name, _, shown, _, _, _ = tasks[k]
-            yield k, _dask_rows(future, shown, name)
-    finally:
-        client.close()
-
-
-def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
-                pages: str | None, timeout: float) -> list[FileResult]:
-    [(_, result)] = run_tasks(_task, [(path, name, utility, shown, completion, json_dir, pages)], processes=1,
-                              timeout=timeout)
-    return _rows(result, shown, name)
-
-
-def _dask_rows(future: Any, shown: str, name: str) -> list[FileResult]:
-    try:
-        result = future.result()
-    except Exception as exc:
-        if type(exc).__name__ == "KilledWorker":
-            reason = f"Dask gave up on this file, its workers died running it ({exc})"
-        else:
-            reason = f"the task failed: {type(exc).__name__}: {exc}"
-        return [FileResult(name, "failed", f"{shown}: {reason}")]
-    assert isinstance(result, list)
-    return result
+    for k, result in run_tasks(run_task, tasks, processes=processes, timeout=timeout):
+        yield order[k], rows_of(result, shown[order[k]], names[order[k]])
 
 
 def _size(path: str) -> int:
