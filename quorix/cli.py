@@ -33,7 +33,7 @@ COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the a
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
-def _parser() -> argparse.ArgumentParser:
+def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
@@ -128,7 +128,7 @@ def main(argv: list[str] | None = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] not in COMMANDS and not argv[0].startswith("-"):
         argv.insert(0, "run")
-    args = _parser().parse_args(argv)
+    args = build_parser().parse_args(argv)
     try:
         return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
