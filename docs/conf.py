@@ -29,9 +29,13 @@ templates_path: list[str] = []
 myst_heading_anchors = 3
 myst_enable_extensions = ["colon_fence", "deflist"]
 
+# Help texts and prose name options (--election): no typographic dashes or quotes.
+smartquotes = False
+
 html_theme = "furo"
 html_title = "quorixbindings"
-html_static_path: list[str] = []
+html_static_path = ["_static"]
+html_css_files = ["site.css"]
 html_show_sourcelink = False
 html_copy_source = False
 

@@ -6,11 +6,20 @@
 - References to `quorix.<module>.<Name>` resolve to `quorix.<Name>` where the package
   exports the name: the API reference documents the public names, and type hints name
   the modules that define them.
+- `file:line: reason`, as the help texts write where an error is reported, is prose:
+  reStructuredText would take `file:line` for a hyperlink (the scheme `file:`).
+- The site works from file:// (`make docs` writes it for opening where it is): Debian's
+  furo ships its script as an ES module that imports a second file, which browsers refuse
+  to load from file://, and its stylesheet starts with an import of a file it does not
+  ship. The script is loaded as a classic deferred script with the file it imports
+  bundled in front, and the dangling import is dropped.
 """
 
 from __future__ import annotations
 
 import importlib
+import os
+from pathlib import Path
 from typing import Any
 
 from docutils import nodes
@@ -43,7 +52,7 @@ class VerbatimDoc(SphinxDirective):
         result = function.run()
         content = next(n for node in result for n in node.findall(addnodes.desc_content))
         intro = nodes.paragraph("", "", nodes.literal("", "__doc__"), nodes.Text(", exactly:"))
-        content += [intro, nodes.literal_block(doc, doc, language="text")]
+        content += [intro, nodes.literal_block(doc, doc, language="text", classes=["verbatim-doc"])]
         if self.content:
             self.state.nested_parse(self.content, self.content_offset, content)
         return result
@@ -62,7 +71,48 @@ def _public_name(app: Sphinx, env: BuildEnvironment, node: pending_xref, contnod
     return domain.resolve_xref(env, node["refdoc"], app.builder, node["reftype"], f"quorix.{name}", node, contnode)
 
 
+def _unlink_file_line(app: Sphinx, doctree: nodes.document) -> None:
+    for ref in list(doctree.findall(nodes.reference)):
+        uri = ref.get("refuri", "")
+        if uri.startswith("file:") and not uri.startswith("file://") and ref.astext() == uri:
+            ref.replace_self(nodes.Text(uri))
+
+
+FURO_JS = "scripts/furo.js"
+FURO_IMPORT = 'import * as Gumshoe from "./gumshoe-patched.js";\n'
+FURO_CSS_IMPORT = '@import "~normalize.css";\n'
+
+
+def _classic_furo_script(app: Sphinx) -> None:
+    if app.builder.format != "html" or app.config.html_theme != "furo":
+        return
+    # Registered with the application and with the builder: replaced in both.
+    app.registry.js_files[:] = [(name, attrs) for name, attrs in app.registry.js_files if name != FURO_JS]
+    files = app.builder._js_files  # type: ignore[attr-defined]
+    files[:] = [js for js in files if os.fspath(js.filename) != f"_static/{FURO_JS}"]
+    app.add_js_file(FURO_JS, priority=200, defer="defer")
+
+
+def _bundle_furo(app: Sphinx, exception: Exception | None) -> None:
+    if exception is not None or app.builder.format != "html" or app.config.html_theme != "furo":
+        return
+    static = Path(app.outdir) / "_static"
+    script = static / FURO_JS
+    text = script.read_text(encoding="utf-8")
+    if text.startswith(FURO_IMPORT):
+        gumshoe = (script.parent / "gumshoe-patched.js").read_text(encoding="utf-8")
+        # As a classic script, gumshoe sets window.Gumshoe; furo's code keeps its own scope.
+        script.write_text(f"{gumshoe}\n(() => {{\n{text[len(FURO_IMPORT):]}\n}})();\n", encoding="utf-8")
+    style = static / "styles" / "furo.css"
+    text = style.read_text(encoding="utf-8")
+    if text.startswith(FURO_CSS_IMPORT):
+        style.write_text(text[len(FURO_CSS_IMPORT):], encoding="utf-8")
+
+
 def setup(app: Sphinx) -> dict[str, Any]:
     app.add_directive("pydoc-verbatim", VerbatimDoc)
     app.connect("missing-reference", _public_name)
+    app.connect("doctree-read", _unlink_file_line)
+    app.connect("builder-inited", _classic_furo_script, priority=900)
+    app.connect("build-finished", _bundle_furo)
     return {"parallel_read_safe": True, "parallel_write_safe": True}
