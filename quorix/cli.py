@@ -72,7 +72,7 @@ def build_parser() -> argparse.ArgumentParser:
                "alone, city_* for the projects the file marks as selected, greedy_* for greedy by votes; "
                "seconds; then the columns added since: election (its description or subunit), add1g_* for "
                "add-one then greedy by votes, and per outcome money_mean, money_spread, count_mean, "
-               "count_spread, better_off, worse_off (see the README). satisfied: the share of voters with at "
+               "count_spread, better_off, worse_off (see the documentation, Batch runs). satisfied: the share of voters with at "
                "least one project of theirs funded. status: ok; error, the input refused (message: "
                "file:line: reason); failed, for any other reason (its worker died twice, a timeout, an "
                "internal error; message: file: reason). Rows are written to OUT.csv as files finish, and the "

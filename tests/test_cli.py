@@ -270,14 +270,14 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsy
     assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err
 
 
-def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+def test_getting_started_shows_the_current_output(capsys, monkeypatch, tmp_path):
+    page = (ROOT / "docs" / "getting-started.md").read_text(encoding="utf-8")
     monkeypatch.chdir(ROOT)
     command_line = "$ quorix data/Poland_Czestochowa_2020_Bleszno.pb.gz\n"
-    start = readme.index(command_line) + len(command_line)
+    start = page.index(command_line) + len(command_line)
     assert main(["data/Poland_Czestochowa_2020_Bleszno.pb.gz"]) == 0
-    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
-    shown = readme[readme.index("file,status,"):]
+    assert capsys.readouterr().out == page[start:page.index("```", start)]
+    shown = page[page.index("file,status,"):]
     shown = shown[:shown.index("```")]
     assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
     shown_rows = list(csv.DictReader(shown.splitlines()))

@@ -286,14 +286,14 @@ def test_explanations_of_random_elections(election, utility, completion):
     check_explanation(election, utility, completion)
 
 
-def test_readme_shows_the_current_explanation(capsys, monkeypatch):
+def test_docs_show_the_current_explanation(capsys, monkeypatch):
     root = Path(__file__).resolve().parent.parent
-    readme = (root / "README.md").read_text(encoding="utf-8")
+    page = (root / "docs" / "equal-shares.md").read_text(encoding="utf-8")
     monkeypatch.chdir(root)
     command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 530\n"
-    start = readme.index(command_line) + len(command_line)
+    start = page.index(command_line) + len(command_line)
     assert main(command_line.split()[2:]) == 0
-    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
+    assert capsys.readouterr().out == page[start:page.index("```", start)]
 
 
 def test_greedy_step_after_add_one():
