@@ -26,7 +26,7 @@ import quorixbindings  # noqa: E402
 from quorix import _record, equal_shares_args, read_elections, read_pb  # noqa: E402
 from quorix.rules.choices import compare_outcomes, equal_shares_outcome  # noqa: E402
 from quorix.rules.phragmen import sequential_phragmen  # noqa: E402
-from quorix.run import cost_of, greedy_by_votes  # noqa: E402
+from quorix.rules import cost_of, greedy_by_votes  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 

@@ -19,12 +19,14 @@ from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
 from .present.charts import plot_batch, plot_comparison
 from .present.text import format_comparison, format_metrics, format_outcome, summary
-from .rules import COMPLETIONS, UTILITIES
+from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, parse_tie_break
+from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 
 COMMANDS = ("run", "batch", "explain", "report")
-COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
-                   "add1-greedy (add-one, then greedy by votes over what it leaves)")
+COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default), "
+                   "add1-greedy (add-one, then greedy by votes over what it leaves) or greedy (greedy by votes "
+                   "over what equal shares alone leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
@@ -48,6 +50,7 @@ def build_parser() -> argparse.ArgumentParser:
     one.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    _add_choices(one, phragmen=True)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
     page = commands.add_parser(
         "report", help="one election's results page: a single HTML file",
@@ -62,6 +65,7 @@ def build_parser() -> argparse.ArgumentParser:
     page.add_argument("--utility", choices=UTILITIES, default="cost",
                       help="a voter's utility for a project it names (default: its cost)")
     page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    _add_choices(page, phragmen=True)
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per election",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per election "
@@ -93,6 +97,7 @@ def build_parser() -> argparse.ArgumentParser:
                            "at the same paths and have quorix installed)")
     many.add_argument("--utility", choices=UTILITIES, default="cost")
     many.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    _add_choices(many, phragmen=True)
     many.add_argument("--json-dir", metavar="OUT",
                       help="also write each election's explanation document (as `quorix explain --json` "
                            "prints it) to OUT/<file>.json")
@@ -116,6 +121,7 @@ def build_parser() -> argparse.ArgumentParser:
     why.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    _add_choices(why, phragmen=False)
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
     return parser
@@ -136,6 +142,36 @@ def main(argv: list[str] | None = None) -> int:
         print(f"quorix: {option} needs {name}: install the Debian package python3-{name} "
               f"(elsewhere, the Python package '{name}')", file=sys.stderr)
         return 1
+
+
+def _add_choices(parser: argparse.ArgumentParser, phragmen: bool) -> None:
+    parser.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
+                        help="how ties are broken, rule after rule, each keeping the tied projects best by it: "
+                             "min-cost, max-cost, max-votes, max-utility, priority:FILE (project ids, one a line: "
+                             "the first tied one in FILE wins); what is still tied goes to the first examined "
+                             f"(default: {DEFAULT_TIE_BREAK})")
+    parser.add_argument("--add1-step", type=_positive, default=1, metavar="K",
+                        help="the add-one completion raises the virtual budget by K per voter per rerun (default: 1)")
+    parser.add_argument("--compare", choices=COMPARISONS, default="none",
+                        help="after the completion, set the outcome against greedy by votes: satisfaction (a voter "
+                             "prefers the outcome funding more of its projects) or exclusion (the one funding one "
+                             "of them when the other funds none); greedy is adopted when more voters prefer it "
+                             "(default: none)")
+    if phragmen:
+        parser.add_argument("--phragmen", action="store_true",
+                            help="also show sequential Phragmén's outcome (approval votes; phragmen_* CSV columns)")
+
+
+def _tie_break(text: str) -> TieBreak:
+    try:
+        return parse_tie_break(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
+def _choices(args: argparse.Namespace) -> Choices:
+    tie_break = args.tie_break if isinstance(args.tie_break, TieBreak) else parse_tie_break(args.tie_break)
+    return Choices(tie_break, args.add1_step, args.compare, getattr(args, "phragmen", False))
 
 
 def _positive(text: str) -> int:
@@ -234,17 +270,33 @@ def _each_election(args: argparse.Namespace, one: Callable[[argparse.Namespace, 
 def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> int:
     for warning in election.warnings:
         print(warning, file=sys.stderr)
+    choices = _choices(args)
     try:
-        evaluation = evaluate(election, args.utility)
+        evaluation = evaluate(election, args.utility, completion=args.completion, choices=choices)
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1
     key = COMPLETION_OUTCOME[args.completion]
     rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
-    completion = {"none": "", "add1": ", add-one completion",
-                  "add1-greedy": ", add-one completion, then greedy by votes"}[args.completion]
+    completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy by votes",
+                  "greedy": ", then greedy by votes"}[args.completion]
+    if choices.add1_step != 1 and args.completion in ("add1", "add1-greedy"):
+        completion = completion.replace("add-one completion", f"add-one completion by {choices.add1_step:,} per voter")
+    if not choices.tie_break.is_default:
+        completion += f", ties: {choices.tie_break.text}"
     print(summary(election))
     print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
+    if evaluation.comparison is not None:
+        c = evaluation.comparison
+        print()
+        print(f"Compared with greedy by votes ({c.setting}): {c.prefer_equal_shares:,} voters prefer equal shares, "
+              f"{c.prefer_greedy:,} prefer greedy by votes: {c.adopted} adopted.")
+        if c.adopted == GREEDY:
+            rule, outcome = OUTCOME["greedy"].label, c.outcome
+            print(format_outcome(election, outcome, "Adopted outcome, greedy by votes:"))
+    if choices.phragmen:
+        print()
+        print(format_outcome(election, evaluation.outcomes["phragmen"] or [], "Sequential Phragmén (approval votes):"))
     print()
     print(format_comparison(election, outcome, rule))
     print()
@@ -268,7 +320,8 @@ def _report(args: argparse.Namespace) -> int:
             print(warning, file=sys.stderr)
         out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
-            write_election_page(election, out, utility=args.utility, completion=args.completion)
+            write_election_page(election, out, utility=args.utility, completion=args.completion,
+                                choices=_choices(args))
         except OSError as exc:
             print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
             return 1
@@ -344,7 +397,8 @@ def _batch(args: argparse.Namespace) -> int:
     try:
         done = sweep(files, args.dir, table=args.csv, out=sys.stdout, resume=args.resume,
                      progress=sys.stderr.isatty(), jobs=args.jobs, dask=args.dask, utility=args.utility,
-                     completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)
+                     completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout,
+                     choices=_choices(args))
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
@@ -394,7 +448,7 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
-        document = explain_election(election, args.utility, args.completion)
+        document = explain_election(election, args.utility, args.completion, _choices(args))
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1

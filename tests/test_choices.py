@@ -10,11 +10,11 @@ from hypothesis import strategies as st
 
 import quorixbindings as qb
 from quorix import _record, read_pb
-from quorix.pabulib import Election, Project, Vote
+from quorix.election import Election, Project, Vote
 from quorix.rules.choices import compare_outcomes, equal_shares_outcome
 from quorix.rules.phragmen import phragmen_run, sequential_phragmen
 from quorix.rules.tiebreak import TieBreak, parse_tie_break
-from quorix.run import equal_shares_args
+from quorix.rules import equal_shares_args
 from test_pabulib import PROJECTS, pb, write
 
 # ---- tie-break chains
@@ -105,7 +105,7 @@ def test_completions(election, completion, outcome):
 
 
 def fill(election, outcome):
-    from quorix.run import fill_greedy
+    from quorix.rules import fill_greedy
 
     return fill_greedy(election, outcome)
 

@@ -200,8 +200,9 @@ def check_explanation(election, utility, completion):
     its supporters could pay for it."""
     args = equal_shares_args(election, utility)
     _, _, cost, _, total, _ = args
-    record = quorix.rules.record.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
-    rule = qb.equal_shares_utils if completion == "none" else qb.equal_shares_add1
+    add_one = completion in ("add1", "add1-greedy")
+    record = quorix.rules.record.record_equal_shares(*args, completion="add1" if add_one else "none")
+    rule = qb.equal_shares_add1 if add_one else qb.equal_shares_utils
     assert record.outcome == rule(*args)
     names, run = record.projects, record.runs[record.returned]
     assert [r.winner for r in run.rounds] == list(run.outcome)
@@ -225,7 +226,8 @@ def check_explanation(election, utility, completion):
         assert payable and payable[-1].winner not in (-1, i), (p, run.money_behind[i], cost[p])
 
     doc = explain_election(election, utility, completion)
-    assert doc["outcome"] == (fill_greedy(election, record.outcome) if completion == "add1-greedy" else record.outcome)
+    greedy_after = completion in ("add1-greedy", "greedy")
+    assert doc["outcome"] == (fill_greedy(election, record.outcome) if greedy_after else record.outcome)
     assert [r["winner"] for r in doc["rounds"]] == record.outcome
     assert json.loads(json.dumps(doc, allow_nan=False)) == doc
     for p, entry in doc["projects"].items():

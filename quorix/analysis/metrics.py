@@ -9,8 +9,9 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 from ..election import Election
-from ..rules import cost_of
-from .outcomes import OUTCOMES, Computed, compute_outcomes, reference_key
+from ..rules import COMPLETION_OUTCOME, Choices, Comparison, compare_outcomes, cost_of
+from ..rules.choices import GREEDY
+from .outcomes import DEFAULT_CHOICES, Computed, compute_outcomes, reference_key, shown_outcomes
 
 
 @dataclass(frozen=True)
@@ -103,18 +104,27 @@ Values = dict[str, float | int | None]
 @dataclass(frozen=True)
 class Evaluation:
     """An election's outcomes, each voter's satisfaction under each, and every metric of
-    each outcome (key -> metric key -> value); absent outcomes are left out."""
+    each outcome (key -> metric key -> value); absent outcomes are left out. `chosen`:
+    the outcome of the completion, or greedy by votes where the comparison adopted it."""
 
     outcomes: dict[str, list[str] | None]
     reference: str
     voters: dict[str, Satisfaction]
     metrics: dict[str, Values]
+    chosen: str = "add1"
+    comparison: Comparison | None = None  # with a comparison other than none
 
 
 def evaluate(election: Election, utility: str = "cost",
-             outcomes: dict[str, list[str] | None] | None = None) -> Evaluation:
+             outcomes: dict[str, list[str] | None] | None = None, completion: str = "add1",
+             choices: Choices = DEFAULT_CHOICES) -> Evaluation:
     if outcomes is None:
-        outcomes = compute_outcomes(election, utility)
+        outcomes = compute_outcomes(election, utility, completion, choices)
+    chosen, comparison = COMPLETION_OUTCOME[completion], None
+    if choices.compare != "none":
+        comparison = compare_outcomes(election, outcomes[chosen] or [], outcomes["greedy"] or [], choices.compare)
+        if comparison.adopted == GREEDY:
+            chosen = "greedy"
     own = ballots(election)
     voters = {k: satisfaction(election, own, o) for k, o in outcomes.items() if o is not None}
     ref = reference_key(outcomes)
@@ -123,14 +133,29 @@ def evaluate(election: Election, utility: str = "cost",
         if outcome is not None:
             measured = Measured(election, outcome, voters[k], voters[ref])
             metrics[k] = {m.key: m.compute(measured) for m in METRICS}
-    return Evaluation(outcomes, ref, voters, metrics)
+    return Evaluation(outcomes, ref, voters, metrics, chosen, comparison)
 
 
-def csv_columns() -> tuple[list[tuple[str, str, str]], list[tuple[str, str, str]]]:
+def csv_columns(completion: str = "add1",
+                choices: Choices = DEFAULT_CHOICES) -> tuple[list[tuple[str, str, str]], list[tuple[str, str, str]]]:
     """The batch CSV's outcome columns as (column, outcome key, metric key): the first
-    ones (outcome by outcome), and the ones after `seconds`."""
-    cells = [(o.column + m.key, o.key, m.key, o.first and m.first) for o in OUTCOMES for m in METRICS]
+    ones (outcome by outcome), and the ones after `seconds` (those of the outcomes shown
+    only when asked last)."""
+    cells = [(o.column + m.key, o.key, m.key, o.first and m.first) for o in shown_outcomes(completion, choices)
+             for m in METRICS]
     return [c[:3] for c in cells if c[3]], [c[:3] for c in cells if not c[3]]
+
+
+# With a comparison other than none, the batch CSV's last columns: the setting, the voters
+# who prefer each outcome, and the one adopted ("equal shares" or "greedy").
+COMPARISON_COLUMNS = ("compare", "prefer_equal_shares", "prefer_greedy", "adopted")
+
+
+def comparison_values(comparison: Comparison | None) -> dict[str, str | int]:
+    if comparison is None:
+        return {}
+    return {"compare": comparison.setting, "prefer_equal_shares": comparison.prefer_equal_shares,
+            "prefer_greedy": comparison.prefer_greedy, "adopted": comparison.adopted}
 
 
 def district_column(election: Election) -> str | None:

@@ -10,10 +10,13 @@ from dataclasses import dataclass
 import quorixbindings
 
 from ..election import Election
-from ..rules import COMPLETION_OUTCOME, EqualSharesArgs, city_selection, equal_shares_args, fill_greedy, \
+from ..rules import COMPLETION_OUTCOME, Choices, EqualSharesArgs, city_selection, equal_shares_args, fill_greedy, \
     greedy_by_votes
+from ..rules.choices import run_equal_shares
+from ..rules.phragmen import phragmen_outcome
 
 Computed = Mapping[str, list[str] | None]
+DEFAULT_CHOICES = Choices()
 
 
 @dataclass(frozen=True)
@@ -24,34 +27,59 @@ class OutcomeKind:
     # In the batch table's first columns, before `seconds` (the columns it has always had).
     first: bool
     # The outcome (None where the election has none), from the election, the arguments of
-    # the equal-shares functions and the outcomes listed before it.
-    compute: Callable[[Election, EqualSharesArgs, Computed], list[str] | None]
+    # the equal-shares functions, the outcomes listed before it and the run's choices.
+    compute: Callable[[Election, EqualSharesArgs, Computed, Choices], list[str] | None]
+    # Whether a run with this completion and these choices shows it (and its columns).
+    shown: Callable[[str, Choices], bool] = lambda completion, choices: True
+
+
+def _equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> list[str]:
+    """Through quorixbindings under the rule's own tie-break and step, else through
+    quorix._record with the choices'."""
+    if choices.rule_default:
+        outcome: list[str] = (quorixbindings.equal_shares_add1 if add_one else quorixbindings.equal_shares_utils)(*args)
+        return outcome
+    return run_equal_shares(args, add_one, choices)
 
 
 OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("add1", "equal shares (add-one)", "", True,
-                lambda e, args, done: quorixbindings.equal_shares_add1(*args)),
+                lambda e, args, done, ch: _equal_shares(args, True, ch)),
     OutcomeKind("add1-greedy", "equal shares (add-one, greedy)", "add1g_", False,
-                lambda e, args, done: fill_greedy(e, done["add1"] or [])),
+                lambda e, args, done, ch: fill_greedy(e, done["add1"] or [])),
     OutcomeKind("es", "equal shares", "es_", True,
-                lambda e, args, done: quorixbindings.equal_shares_utils(*args)),
+                lambda e, args, done, ch: _equal_shares(args, False, ch)),
     OutcomeKind("city", "city's selection", "city_", True,
-                lambda e, args, done: city_selection(e) if e.has_selection else None),
+                lambda e, args, done, ch: city_selection(e) if e.has_selection else None),
     OutcomeKind("greedy", "greedy by votes", "greedy_", True,
-                lambda e, args, done: greedy_by_votes(e)),
+                lambda e, args, done, ch: greedy_by_votes(e)),
+    # Shown only when asked: equal shares alone, then greedy by votes (completion
+    # "greedy"), and sequential Phragmén (Choices.phragmen).
+    OutcomeKind("es-greedy", "equal shares (greedy)", "esg_", False,
+                lambda e, args, done, ch: fill_greedy(e, done["es"] or []),
+                lambda completion, ch: completion == "greedy"),
+    OutcomeKind("phragmen", "sequential Phragmén", "phragmen_", False,
+                lambda e, args, done, ch: phragmen_outcome(args, ch.tie_break),
+                lambda completion, ch: ch.phragmen),
 )
 OUTCOME = {o.key: o for o in OUTCOMES}
 
-__all__ = ["COMPLETION_OUTCOME", "OUTCOME", "OUTCOMES", "Computed", "OutcomeKind", "Outcomes", "compute_outcomes",
-           "outcome_label", "reference_key", "run_outcomes"]
+__all__ = ["COMPLETION_OUTCOME", "DEFAULT_CHOICES", "OUTCOME", "OUTCOMES", "Computed", "OutcomeKind", "Outcomes",
+           "compute_outcomes", "outcome_label", "reference_key", "run_outcomes", "shown_outcomes"]
 
 
-def compute_outcomes(election: Election, utility: str = "cost") -> dict[str, list[str] | None]:
-    """Every outcome of OUTCOMES by key, in purchase order (the city's in file order)."""
+def shown_outcomes(completion: str = "add1", choices: Choices = DEFAULT_CHOICES) -> list[OutcomeKind]:
+    """The outcomes a run with this completion and these choices shows, in OUTCOMES' order."""
+    return [kind for kind in OUTCOMES if kind.shown(completion, choices)]
+
+
+def compute_outcomes(election: Election, utility: str = "cost", completion: str = "add1",
+                     choices: Choices = DEFAULT_CHOICES) -> dict[str, list[str] | None]:
+    """Every outcome shown (OUTCOMES) by key, in purchase order (the city's in file order)."""
     args = equal_shares_args(election, utility)
     done: dict[str, list[str] | None] = {}
-    for kind in OUTCOMES:
-        done[kind.key] = kind.compute(election, args, done)
+    for kind in shown_outcomes(completion, choices):
+        done[kind.key] = kind.compute(election, args, done, choices)
     return done
 
 

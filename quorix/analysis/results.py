@@ -6,8 +6,9 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
-from ..rules import COMPLETION_OUTCOME
-from .metrics import Evaluation, csv_columns
+from ..rules import Choices
+from .metrics import Evaluation, comparison_values, csv_columns
+from .outcomes import DEFAULT_CHOICES
 
 
 @dataclass
@@ -26,16 +27,20 @@ class FileResult:
     voters: int | None = None
     projects: int | None = None
     budget: float | None = None
-    values: dict[str, float | int | None] = field(default_factory=dict)
+    values: dict[str, float | int | str | None] = field(default_factory=dict)
     seconds: float = 0.0
     election: str = ""  # the election's description (or subunit) in the file
     page: str = ""  # the election's page, relative to the pages' folder, where one was written
 
 
-def row_values(evaluation: Evaluation, completion: str = "add1") -> dict[str, float | int | None]:
+def row_values(evaluation: Evaluation, completion: str = "add1",
+               choices: Choices = DEFAULT_CHOICES) -> dict[str, float | int | str | None]:
     """The outcome columns of a row, from an election's evaluation; the columns of the
-    add-one outcome (`selected`, `spent`, `satisfied`, ...) follow the completion chosen."""
-    first, rest = csv_columns()
-    chosen = COMPLETION_OUTCOME[completion]
-    return {column: evaluation.metrics.get(chosen if outcome == "add1" else outcome, {}).get(metric)
-            for column, outcome, metric in first + rest}
+    add-one outcome (`selected`, `spent`, `satisfied`, ...) follow the completion chosen
+    (or greedy by votes, where the comparison adopted it); with a comparison, its columns."""
+    first, rest = csv_columns(completion, choices)
+    chosen = evaluation.chosen
+    values: dict[str, float | int | str | None] = {
+        column: evaluation.metrics.get(chosen if outcome == "add1" else outcome, {}).get(metric)
+        for column, outcome, metric in first + rest}
+    return values | comparison_values(evaluation.comparison)

@@ -12,15 +12,16 @@ from collections.abc import Sequence
 from typing import Any
 
 from ..election import Election
-from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Round, equal_shares_args, record_equal_shares
+from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, equal_shares_args, record_equal_shares
 from .facts import Facts, gather
 from .figures import money, plural
-from .sentences import bought_by_greedy, funded, summary, unfunded
+from .sentences import adopted_note, bought_by_greedy, funded, summary, tie_note, unfunded
 
 EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 
 
-def explain_election(election: Election, utility: str = "cost", completion: str = "add1") -> dict[str, Any]:
+def explain_election(election: Election, utility: str = "cost", completion: str = "add1",
+                     choices: Choices | None = None) -> dict[str, Any]:
     """The explanation document: what the rule did and, per project, why it was funded
     or not. Keys: file, utility, completion, budget, virtual_budget (of the run whose
     outcome is returned), runs (how many runs of equal shares were made), returned_run
@@ -31,14 +32,24 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     supporters, paid_all, effective_votes, best_effective_votes, money_behind,
     explanation) and summary (the sentence for the whole election).
 
+    With choices other than the defaults, also: tie_break (the chain, and in each round
+    tie_decided_by: the link that broke its tie, "examination order", or null where there
+    was no tie), add1_step, and comparison (setting, prefer_equal_shares, prefer_greedy,
+    adopted: "equal shares" or "greedy"; outcome and funded are then the adopted outcome's).
+
     A float that is not finite is null; every other float is the rule's double itself."""
     if utility not in UTILITIES:
         raise ValueError(f"unknown utility {utility!r}")
     if completion not in COMPLETIONS:
         raise ValueError(f"unknown completion {completion!r}")
+    choices = Choices() if choices is None else choices
     args = equal_shares_args(election, utility)
-    record = record_equal_shares(*args, completion="none" if completion == "none" else "add1")
-    return _document(gather(election, record, utility, completion))
+    run = "add1" if completion in ("add1", "add1-greedy") else "none"
+    if choices.rule_default:
+        record = record_equal_shares(*args, completion=run)
+    else:
+        record = record_equal_shares(*args, completion=run, tie_break=choices.tie_break, add1_step=choices.add1_step)
+    return _document(gather(election, record, utility, completion, choices))
 
 
 def explanation_lines(document: dict[str, Any], projects: Sequence[str] | None = None) -> list[str]:
@@ -56,7 +67,7 @@ def explanation_lines(document: dict[str, Any], projects: Sequence[str] | None =
 def _document(f: Facts) -> dict[str, Any]:
     runs = [{"budget": run.budget, "outcome": [f.names[p] for p in run.outcome], "cost": run.cost,
              "adopted": run.adopted} for run in f.record.runs]
-    return {
+    document: dict[str, Any] = {
         "file": f.election.path,
         "utility": f.utility,
         "completion": f.completion,
@@ -65,15 +76,24 @@ def _document(f: Facts) -> dict[str, Any]:
         "runs": len(runs),
         "returned_run": f.record.returned,
         "completion_runs": runs,
-        "outcome": f.outcome,
+        "outcome": f.adopted,
         "rounds": [_round(f, rnd) for rnd in f.run.rounds],
         "projects": {p: _project(f, p) for p in f.election.projects},
         "summary": summary(f),
     }
+    if not f.choices.tie_break.is_default:
+        document["tie_break"] = f.choices.tie_break.text
+    if f.choices.add1_step != 1:
+        document["add1_step"] = f.choices.add1_step
+    if f.comparison is not None:
+        c = f.comparison
+        document["comparison"] = {"setting": c.setting, "prefer_equal_shares": c.prefer_equal_shares,
+                                  "prefer_greedy": c.prefer_greedy, "adopted": c.adopted}
+    return document
 
 
 def _round(f: Facts, rnd: Round) -> dict[str, Any]:
-    return {
+    entry = {
         "winner": f.names[rnd.winner],
         "effective_votes": _num(rnd.effective_votes),
         "price": _num(rnd.price),
@@ -82,6 +102,9 @@ def _round(f: Facts, rnd: Round) -> dict[str, Any]:
         "counts": {f.names[p]: _num(c) for p, c in zip(rnd.open, rnd.counts)},
         "passed_over": [f.names[p] for p, s in zip(rnd.open, rnd.status) if s == PASSED_OVER],
     }
+    if not f.choices.tie_break.is_default:
+        entry["tie_decided_by"] = f.choices.tie_break.link(rnd.tie_link)
+    return entry
 
 
 def _project(f: Facts, p: str) -> dict[str, Any]:
@@ -96,7 +119,7 @@ def _project(f: Facts, p: str) -> dict[str, Any]:
         "cost": project.cost,
         "votes": f.votes[p],
         "in_play": i is not None,
-        "funded": p in f.outcome,
+        "funded": p in f.adopted,
         "step": None,
         "round": None,
         "price": None,
@@ -110,11 +133,12 @@ def _project(f: Facts, p: str) -> dict[str, Any]:
         r = list(f.run.outcome).index(i)
         rnd = f.run.rounds[r]
         entry.update(step=EQUAL_SHARES, round=r + 1, price=_num(rnd.price), supporters=len(rnd.payers),
-                     paid_all=sum(1 for x in rnd.paid_all if x), explanation=funded(rnd, r + 1))
+                     paid_all=sum(1 for x in rnd.paid_all if x), explanation=funded(rnd, r + 1) + tie_note(f, rnd))
     elif p in f.outcome:
         entry.update(step=GREEDY, explanation=bought_by_greedy(f, p))
     else:
         entry["explanation"] = unfunded(f, p, seen, best)
+    entry["explanation"] += adopted_note(f, p)
     return entry
 
 

@@ -1,6 +1,7 @@
 """What an explanation is built from: the rule's record of the run whose outcome is
-returned, gathered per project (each round it was open in) and, after the add-one
-completion with greedy by votes, what greedy had left at each project's turn."""
+returned, gathered per project (each round it was open in), what greedy by votes had left
+at each project's turn where it completes the outcome, and the comparison with greedy by
+votes where one was asked for."""
 
 from __future__ import annotations
 
@@ -8,7 +9,11 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from ..election import Election
-from ..rules import Record, Round, Run, cost_of, fill_greedy, greedy_order, vote_counts
+from ..rules import Choices, Comparison, Record, Round, Run, compare_outcomes, cost_of, fill_greedy, \
+    greedy_by_votes, greedy_order, vote_counts
+
+# The completions that run greedy by votes over what equal shares leaves, and after what.
+GREEDY_AFTER = {"add1-greedy": "the add-one completion", "greedy": "equal shares"}
 
 
 @dataclass(frozen=True)
@@ -33,19 +38,26 @@ class Facts:
     index: dict[str, int]  # a project in play -> its position in `names`
     votes: dict[str, int]  # per project, the votes that name it
     rule_outcome: list[str]  # what equal shares (with its completion) bought, in purchase order
-    outcome: list[str]  # the outcome returned: rule_outcome, then what greedy by votes bought (add1-greedy)
+    outcome: list[str]  # the completed outcome: rule_outcome, then what greedy by votes bought (GREEDY_AFTER)
     seen: list[list[Seen]]  # per project in play, the rounds it was open in
-    greedy_left: dict[str, float]  # what greedy by votes had left at each project's turn (add1-greedy)
+    greedy_left: dict[str, float]  # what greedy by votes had left at each project's turn (GREEDY_AFTER)
+    choices: Choices
+    comparison: Comparison | None  # the completed outcome against greedy by votes, where asked for
+    adopted: list[str]  # the outcome adopted: `outcome`, or greedy by votes where the comparison chose it
 
 
-def gather(election: Election, record: Record, utility: str, completion: str) -> Facts:
+def gather(election: Election, record: Record, utility: str, completion: str, choices: Choices) -> Facts:
     run = record.runs[record.returned]
     names = record.projects
     rule_outcome = [names[p] for p in run.outcome]
-    outcome = fill_greedy(election, rule_outcome) if completion == "add1-greedy" else rule_outcome
+    outcome = fill_greedy(election, rule_outcome) if completion in GREEDY_AFTER else rule_outcome
+    comparison = None
+    if choices.compare != "none":
+        comparison = compare_outcomes(election, outcome, greedy_by_votes(election), choices.compare)
     return Facts(election, record, run, utility, completion, names, {p: i for i, p in enumerate(names)},
                  vote_counts(election), rule_outcome, outcome, rounds_seen(run, len(names)),
-                 greedy_left(election, rule_outcome, outcome) if completion == "add1-greedy" else {})
+                 greedy_left(election, rule_outcome, outcome) if completion in GREEDY_AFTER else {},
+                 choices, comparison, comparison.outcome if comparison is not None else outcome)
 
 
 def rounds_seen(run: Run, projects: int) -> list[list[Seen]]:

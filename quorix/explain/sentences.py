@@ -6,7 +6,8 @@ from __future__ import annotations
 import math
 
 from ..rules import COMPARED, PASSED_OVER, UNPRICED, Round, cost_of
-from .facts import Facts, Seen
+from ..rules.choices import GREEDY
+from .facts import GREEDY_AFTER, Facts, Seen
 from .figures import figure, money, plural
 
 
@@ -30,9 +31,14 @@ def summary(f: Facts) -> str:
             text += f"; no other project fits into the {money(budget - spent)} left"
         text += "."
     extra = f.outcome[len(f.rule_outcome):]
-    if f.completion == "add1-greedy":
+    if f.completion in GREEDY_AFTER:
         text += (f" Greedy by votes then bought {plural(len(extra), 'more project')} for "
                  f"{money(cost_of(f.election, extra))}.")
+    if f.comparison is not None:
+        c = f.comparison
+        text += (f" Compared with greedy by votes ({c.setting}): {plural(c.prefer_equal_shares, 'voter')} "
+                 f"prefer the equal-shares outcome, {c.prefer_greedy:,} greedy by votes; "
+                 f"{'greedy by votes' if c.adopted == GREEDY else 'the equal-shares outcome'} is adopted.")
     return text
 
 
@@ -46,8 +52,24 @@ def funded(rnd: Round, r: int) -> str:
             f"utility ({each}), {'none' if paid_all == 0 else f'{paid_all:,}'} of them all they had left.")
 
 
+def tie_note(f: Facts, rnd: Round) -> str:
+    """Under a tie-break chain other than the default: which link broke the round's tie."""
+    link = f.choices.tie_break.link(rnd.tie_link)
+    if f.choices.tie_break.is_default or link is None:
+        return ""
+    tied = sum(1 for c, st in zip(rnd.counts, rnd.status) if st == COMPARED and c == rnd.effective_votes) - 1
+    return f" It tied with {plural(tied, 'other project')} at that count; {link} broke the tie."
+
+
+def adopted_note(f: Facts, p: str) -> str:
+    """Where the comparison adopted greedy by votes: whether it funds the project."""
+    if f.comparison is None or f.comparison.adopted != GREEDY:
+        return ""
+    return f" Greedy by votes, adopted after the comparison, {'funds' if p in f.adopted else 'does not fund'} it."
+
+
 def bought_by_greedy(f: Facts, p: str) -> str:
-    return (f"Funded by greedy by votes after the add-one completion: its turn came when "
+    return (f"Funded by greedy by votes after {GREEDY_AFTER[f.completion]}: its turn came when "
             f"{money(f.greedy_left[p])} was left, enough for its cost.")
 
 
@@ -107,6 +129,8 @@ def _last_chance(f: Facts, p: str, s: Seen) -> str:
     if s.count == wcount:
         wcost, cost = f.election.projects[w].cost, f.election.projects[p].cost
         why = "as the cheaper project" if wcost < cost else "on the tie rule (larger total utility, then order)"
+        if not f.choices.tie_break.is_default:
+            why = f"by {f.choices.tie_break.link(f.run.rounds[s.round - 1].tie_link)}"
         return text + f"; it reached {figure(s.count)} effective votes, as many as {w}, which won the tie {why}."
     return text + (f"; it reached {figure(s.count)} effective votes against {figure(wcount)} for {w}, "
                    "which was bought.")
@@ -115,5 +139,5 @@ def _last_chance(f: Facts, p: str, s: Seen) -> str:
 def _greedy_note(f: Facts, p: str) -> str:
     if p not in f.greedy_left:
         return ""
-    return (f" Greedy by votes after the add-one completion had {money(f.greedy_left[p])} left when its "
+    return (f" Greedy by votes after {GREEDY_AFTER[f.completion]} had {money(f.greedy_left[p])} left when its "
             "turn came, less than its cost.")

@@ -12,6 +12,10 @@ from ..explain.figures import money
 from ..rules import city_selection, cost_of, vote_counts
 
 
+def _figure(value: object) -> float | None:
+    return float(value) if isinstance(value, (int, float)) else None
+
+
 def plot_comparison(election: Election, outcome: Sequence[str], rule: str, path: str | Path) -> None:
     """A bar per project (most votes on the left), its height the cost, its colour the
     rule or rules that selected it."""
@@ -75,7 +79,8 @@ def plot_batch(results: Sequence[FileResult], path: str | Path) -> int:
     city: list[tuple[float, float]] = []
     greedy: list[tuple[float, float]] = []
     for r in results:
-        ours, by_city, by_greedy = (r.values.get(c) for c in ("satisfied", "city_satisfied", "greedy_satisfied"))
+        ours, by_city, by_greedy = (_figure(r.values.get(c)) for c in ("satisfied", "city_satisfied",
+                                                                        "greedy_satisfied"))
         if r.status != "ok" or ours is None:
             continue
         if by_city is not None:

@@ -19,15 +19,15 @@ from typing import Any
 
 import jinja2
 
-from ..analysis import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, FileResult, csv_columns, districts, \
-    evaluate, outcome_label
+from ..analysis import DEFAULT_CHOICES, METRICS, OUTCOME, Evaluation, FileResult, csv_columns, districts, evaluate, \
+    outcome_label
 from ..election import Election
 from ..explain import explain_election
 from ..explain.figures import figure, money
-from ..rules import vote_counts
+from ..rules import Choices, vote_counts
 
 COMPLETION_LABELS = {"none": "none (equal shares alone)", "add1": "add-one",
-                     "add1-greedy": "add-one, then greedy by votes"}
+                     "add1-greedy": "add-one, then greedy by votes", "greedy": "greedy by votes after equal shares"}
 MAX_FUNDED = 10  # the voters chart's last bar: this many funded projects or more
 
 
@@ -71,12 +71,12 @@ def _number(x: object) -> float | None:
 
 
 def election_context(election: Election, utility: str = "cost", completion: str = "add1",
-                     evaluation: Evaluation | None = None) -> dict[str, Any]:
+                     evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> dict[str, Any]:
     """What the election's page shows, as plain data."""
     if evaluation is None:
-        evaluation = evaluate(election, utility)
-    explained = explain_election(election, utility, completion)
-    chosen = COMPLETION_OUTCOME[completion]
+        evaluation = evaluate(election, utility, completion=completion, choices=choices)
+    explained = explain_election(election, utility, completion, choices)
+    chosen = evaluation.chosen
     present = [k for k, o in evaluation.outcomes.items() if o is not None]
     funded = {k: set(evaluation.outcomes[k] or []) for k in present}
     votes = vote_counts(election)
@@ -137,7 +137,7 @@ def election_context(election: Election, utility: str = "cost", completion: str 
         "facts": [("voters", f"{n:,}"), ("projects", f"{len(election.projects):,}"),
                   ("budget", f"{money(election.budget)} {currency}".strip()), ("vote type", election.vote_type),
                   ("rule", "Method of Equal Shares"), ("utilities", utility),
-                  ("completion", COMPLETION_LABELS[completion])],
+                  ("completion", COMPLETION_LABELS[completion]), *_choice_facts(choices, evaluation)],
         "about": [("city's rule" if k == "rule" else k.replace("_", " "), v) for k, v in election.meta.items()
                   if k in ("country", "unit", "subunit", "instance", "district", "date_begin", "date_end", "rule")],
         "warnings": warnings,
@@ -162,6 +162,20 @@ def election_context(election: Election, utility: str = "cost", completion: str 
     }
 
 
+def _choice_facts(choices: Choices, evaluation: Evaluation) -> list[tuple[str, str]]:
+    """The choices other than the defaults, and the comparison's counts."""
+    facts = []
+    if not choices.tie_break.is_default:
+        facts.append(("tie-break", choices.tie_break.text))
+    if choices.add1_step != 1:
+        facts.append(("add-one step", f"{choices.add1_step:,} per voter"))
+    c = evaluation.comparison
+    if c is not None:
+        facts.append(("comparison", f"{c.setting}: {c.prefer_equal_shares:,} voters prefer equal shares, "
+                                    f"{c.prefer_greedy:,} greedy by votes; {c.adopted} adopted"))
+    return facts
+
+
 def _headline(election: Election, evaluation: Evaluation, chosen: str) -> dict[str, str]:
     m = evaluation.metrics[chosen]
     ref = evaluation.metrics[evaluation.reference]
@@ -180,14 +194,14 @@ def _float(text: str) -> float | None:
 
 
 def election_page(election: Election, utility: str = "cost", completion: str = "add1",
-                  evaluation: Evaluation | None = None) -> str:
-    context = election_context(election, utility, completion, evaluation)
+                  evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> str:
+    context = election_context(election, utility, completion, evaluation, choices)
     return _environment().get_template("election.html").render(context)
 
 
 def write_election_page(election: Election, path: str | Path, utility: str = "cost", completion: str = "add1",
-                        evaluation: Evaluation | None = None) -> None:
-    _write(Path(path), election_page(election, utility, completion, evaluation))
+                        evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> None:
+    _write(Path(path), election_page(election, utility, completion, evaluation, choices))
 
 
 def index_page(results: Sequence[FileResult], title: str = "Participatory budgets") -> str:

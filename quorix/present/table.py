@@ -7,47 +7,60 @@ import csv
 from collections.abc import Iterable
 from typing import TextIO
 
-from ..analysis import METRICS, FileResult, csv_columns
+from ..analysis import COMPARISON_COLUMNS, DEFAULT_CHOICES, METRICS, FileResult, csv_columns
+from ..rules import Choices
 
 
-def csv_header() -> list[str]:
+def csv_header(completion: str = "add1", choices: Choices = DEFAULT_CHOICES) -> list[str]:
     """The batch table's columns: the election's facts, the first outcome columns,
-    `seconds`, then the columns added since: `election` and the newer outcome columns."""
-    first, rest = csv_columns()
-    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest)]
+    `seconds`, then the columns added since: `election` and the newer outcome columns
+    (those of the outcomes shown only when asked last); with a comparison, its columns."""
+    first, rest = csv_columns(completion, choices)
+    compared = COMPARISON_COLUMNS if choices.compare != "none" else ()
+    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest), *compared]
 
 
 FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
 FORMS = {m.key: m.form for m in METRICS}
 
 
-def write_csv(results: Iterable[FileResult], out: TextIO) -> None:
+def write_csv(results: Iterable[FileResult], out: TextIO, completion: str = "add1",
+              choices: Choices = DEFAULT_CHOICES) -> None:
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(csv_header())
+    writer.writerow(csv_header(completion, choices))
     for result in results:
-        writer.writerow(csv_cells(result))
+        writer.writerow(csv_cells(result, completion, choices))
 
 
-def csv_cells(result: FileResult) -> list[str]:
+def csv_cells(result: FileResult, completion: str = "add1", choices: Choices = DEFAULT_CHOICES) -> list[str]:
     """One row of the batch table, as the text of its cells."""
-    first, rest = csv_columns()
+    first, rest = csv_columns(completion, choices)
     forms = {c: FORMS[m] for c, _, m in first + rest} | {"seconds": "seconds", "budget": "money"}
     row = {name: getattr(result, name) for name in FACTS} | result.values | {
         "seconds": result.seconds, "election": result.election}
-    return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header()]
+    return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header(completion, choices)]
+
+
+# The comparison's columns that hold text.
+TEXT_COLUMNS = ("compare", "adopted")
 
 
 def read_csv(source: TextIO) -> list[FileResult]:
-    """The rows of a batch table written by write_csv (columns it does not have are empty)."""
+    """The rows of a batch table written by write_csv (columns it does not have are empty;
+    the columns of outcomes shown only when asked, and the comparison's, as it has them)."""
     first, rest = csv_columns()
+    reader = csv.DictReader(source)
+    known = {*FACTS, "seconds", "election", *(c for c, _, _ in first + rest)}
+    extra = [c for c in reader.fieldnames or () if c not in known]
     results = []
-    for row in csv.DictReader(source):
+    for row in reader:
         facts = {name: row.get(name) or "" for name in FACTS}
+        values: dict[str, float | int | str | None] = {c: _number(row.get(c) or "") for c, _, _ in first + rest}
+        values |= {c: (row.get(c) or None) if c in TEXT_COLUMNS else _number(row.get(c) or "") for c in extra}
         results.append(FileResult(
             facts["file"], facts["status"], facts["message"], facts["warnings"], facts["vote_type"],
             _int(facts["voters"]), _int(facts["projects"]), _number(facts["budget"]),
-            {c: _number(row.get(c) or "") for c, _, _ in first + rest},
-            float(row.get("seconds") or 0.0), election=row.get("election") or ""))
+            values, float(row.get("seconds") or 0.0), election=row.get("election") or ""))
     return results
 
 

@@ -1,12 +1,18 @@
 """The rules' Python side: the arguments of the equal-shares functions, the completions,
-greedy by votes and the city's selection, and the record equal shares keeps of its
-rounds."""
+greedy by votes and the city's selection, the record equal shares keeps of its rounds,
+and the choices around the rule (tie-break chains, the comparison with greedy by votes)
+with sequential Phragmén."""
 
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import COMPLETION_OUTCOME, COMPLETIONS
 from .greedy import city_selection, cost_of, fill_greedy, greedy_by_votes, greedy_order, vote_counts
 from .record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run, record_equal_shares
+from .choices import COMPARISONS, Choices, Comparison, compare_outcomes, equal_shares_outcome
+from .phragmen import PhragmenRun, phragmen_run, sequential_phragmen
+from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break
 
-__all__ = ["COMPARED", "COMPLETIONS", "COMPLETION_OUTCOME", "PASSED_OVER", "UNAFFORDABLE", "UNPRICED", "UTILITIES",
-           "EqualSharesArgs", "Record", "Round", "Run", "city_selection", "cost_of", "equal_shares_args",
-           "fill_greedy", "greedy_by_votes", "greedy_order", "record_equal_shares", "vote_counts"]
+__all__ = ["COMPARED", "COMPARISONS", "COMPLETIONS", "COMPLETION_OUTCOME", "DEFAULT_TIE_BREAK", "PASSED_OVER",
+           "UNAFFORDABLE", "UNPRICED", "UTILITIES", "Choices", "Comparison", "EqualSharesArgs", "PhragmenRun",
+           "Record", "Round", "Run", "TieBreak", "city_selection", "compare_outcomes", "cost_of",
+           "equal_shares_args", "equal_shares_outcome", "fill_greedy", "greedy_by_votes", "greedy_order",
+           "parse_tie_break", "phragmen_run", "record_equal_shares", "sequential_phragmen", "vote_counts"]

@@ -6,30 +6,44 @@ Completions: `none` (equal shares alone), `add1` (the add-one completion: reruns
 virtual budget raised by `add1_step` units per voter each time, while the outcome stays
 within the budget), `add1-greedy` (add-one, then greedy by votes over what it leaves),
 `greedy` (equal shares alone, then greedy by votes over what it leaves). Greedy by votes
-is quorix.run.fill_greedy's: most votes (points, for point votes) first, equal scores
+is quorix.rules.greedy.fill_greedy's: most votes (points, for point votes) first, equal scores
 the cheaper first, then the file's order."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from .. import _record
-from ..pabulib import Election
-from ..run import equal_shares_args, fill_greedy
-from .tiebreak import TieBreak, tie_break_of
+from ..election import Election
+from .arguments import EqualSharesArgs, equal_shares_args
+from .completions import COMPLETIONS, check_step
+from .greedy import fill_greedy
+from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break, tie_break_of
 
-COMPLETIONS = ("none", "add1", "add1-greedy", "greedy")
 COMPARISONS = ("none", "satisfaction", "exclusion")
 EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 
 
-def check_step(step: int) -> int:
-    """The add-one completion's step: a whole number of units per voter, at least 1."""
-    if isinstance(step, bool) or not isinstance(step, int) or step < 1:
-        raise ValueError(f"add1_step must be a whole number of at least 1, not {step!r}")
-    if step >= 2**64:
-        raise ValueError(f"add1_step must be below 2**64, not {step}")
-    return step
+@dataclass(frozen=True)
+class Choices:
+    """What a run of the command line chose beside the utility and the completion."""
+
+    tie_break: TieBreak = field(default_factory=lambda: parse_tie_break(DEFAULT_TIE_BREAK))
+    add1_step: int = 1
+    compare: str = "none"  # one of COMPARISONS
+    phragmen: bool = False  # show sequential Phragmén's outcome beside the others
+
+    @property
+    def rule_default(self) -> bool:
+        """Equal shares runs as quorixbindings runs it: the default chain and step 1."""
+        return self.tie_break.is_default and self.add1_step == 1
+
+
+def run_equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> list[str]:
+    """Equal shares on its six arguments, alone or with the add-one completion, under the
+    choices' chain and step."""
+    return _record.equal_shares(*args, add_one=add_one, add1_step=check_step(choices.add1_step),
+                                **choices.tie_break.native())
 
 
 def equal_shares_outcome(election: Election, utility: str = "cost", completion: str = "add1",

@@ -14,8 +14,8 @@ from __future__ import annotations
 from dataclasses import dataclass
 
 from .. import _record
-from ..pabulib import Election
-from ..run import equal_shares_args
+from ..election import Election
+from .arguments import EqualSharesArgs, equal_shares_args
 from .tiebreak import TieBreak, tie_break_of
 
 
@@ -38,3 +38,11 @@ def sequential_phragmen(election: Election, tie_break: str | TieBreak | None = N
                         utility: str = "cost") -> list[str]:
     """The project ids sequential Phragmén buys, in purchase order."""
     return phragmen_run(election, tie_break, utility).outcome
+    return phragmen_run(election, tie_break, utility).outcome
+
+
+def phragmen_outcome(args: EqualSharesArgs, tie_break: str | TieBreak | None = None) -> list[str]:
+    """The outcome on the six arguments of the equal-shares functions (their utilities
+    only matter to the tie-break rule max-utility)."""
+    outcome: list[str] = _record.sequential_phragmen(*args, **tie_break_of(tie_break).native())["outcome"]
+    return outcome

@@ -20,6 +20,8 @@ from dataclasses import dataclass
 from typing import Any
 
 from .._record import record as record_rounds  # the compiled module, in the package's own folder
+from .completions import check_step
+from .tiebreak import TieBreak
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
@@ -44,6 +46,10 @@ class Round:
     payers: Sequence[int]  # voter indices
     payments: Sequence[float]
     paid_all: Sequence[bool]  # the payment was all the voter held (it held no more than its share)
+    # What broke the round's tie: -1 where the winner was alone at the best count (and in
+    # the closing round), k for link k of the tie-break chain, the chain's length for the
+    # examination order (see quorix.rules.tiebreak.TieBreak.link).
+    tie_link: int = -1
 
 
 @dataclass(frozen=True)
@@ -73,14 +79,22 @@ class Record:
 
 def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, float],
                         supporters: Mapping[str, Sequence[tuple[str, int]]], total_utility: Mapping[str, int],
-                        budget: float, *, completion: str = "add1") -> Record:
+                        budget: float, *, completion: str = "add1", tie_break: TieBreak | None = None,
+                        add1_step: int = 1) -> Record:
     """Runs equal shares (completion "none") or equal shares with the add-one completion
     ("add1") on the six arguments of quorixbindings.equal_shares_utils, and returns the
     record; its outcome equals what quorixbindings returns for the same arguments.
-    The arrays are memoryviews over the record's own memory."""
+    tie_break: the chain ties are broken by (None: the rule's own); add1_step: the
+    completion's raise per voter and rerun. The arrays are memoryviews over the record's
+    own memory."""
     if completion not in ("none", "add1"):
         raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
-    raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1")
+    if tie_break is None and add1_step == 1:
+        raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1")
+    else:
+        rules, priority = (None, []) if tie_break is None else (list(tie_break.rules), list(tie_break.priority))
+        raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1",
+                            tie_break=rules, priority=priority, add1_step=check_step(add1_step))
     names = [_name(v) for v in voters]
     if len(names) != raw["distinct_voters"]:
         names = list(dict.fromkeys(names))
@@ -106,6 +120,7 @@ def _run(r: dict[str, Any]) -> Run:
         o, p = slice(open_first[k], open_first[k + 1]), slice(pay_first[k], pay_first[k + 1])
         rounds.append(Round(
             winner=winner, effective_votes=views["effective_votes"][k], price=views["price"][k],
+            tie_link=views["tie_link"][k],
             open=views["open"][o], status=views["status"][o], counts=views["counts"][o],
             money_behind=views["money_behind"][o],
             payers=views["payers"][p], payments=views["payments"][p], paid_all=views["paid_all"][p]))

@@ -19,7 +19,8 @@ from pathlib import Path
 from types import FrameType
 from typing import Any, TextIO
 
-from ..analysis import FileResult
+from ..analysis import DEFAULT_CHOICES, FileResult
+from ..rules import Choices
 from ..present.table import csv_cells, read_csv, write_csv
 from .dask import on_dask
 from .tasks import TEST_HOOK, BatchError, Task, analyse, page_name, rows_of, run_task
@@ -57,13 +58,13 @@ def progress_bar(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
 def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
               utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
               pages: str | Path | None = None, timeout: float | None = None,
-              progress: bool = False) -> list[FileResult]:
+              progress: bool = False, choices: Choices = DEFAULT_CHOICES) -> list[FileResult]:
     """The rows of every file, in the order of `files` (see iter_batch). progress: show a
     progress bar on stderr."""
     results: list[list[FileResult]] = [[] for _ in files]
     with progress_bar(len(files), progress) as tick:
         for i, rows in iter_batch(files, root, jobs=jobs, dask=dask, utility=utility, completion=completion,
-                                  json_dir=json_dir, pages=pages, timeout=timeout):
+                                  json_dir=json_dir, pages=pages, timeout=timeout, choices=choices):
             results[i] = rows
             tick()
     return [row for rows in results for row in rows]
@@ -75,13 +76,14 @@ def row_name(path: Path, root: str | Path) -> str:
 
 def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
                utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
-               pages: str | Path | None = None,
-               timeout: float | None = None) -> Generator[tuple[int, list[FileResult]]]:
+               pages: str | Path | None = None, timeout: float | None = None,
+               choices: Choices = DEFAULT_CHOICES) -> Generator[tuple[int, list[FileResult]]]:
     """(i, the rows of files[i]) as each file finishes. jobs: worker processes of the local
     pool (default: the usable cores); dask: the address of a Dask scheduler to send the
     tasks to instead. completion: the one `selected`, `spent` and `satisfied` follow;
     json_dir: where the task of each file writes its explanation documents; pages: where
-    it writes each election's page. timeout: seconds a file may take (a file that takes longer is a
+    it writes each election's page; choices: the tie-break chain, the add-one step, the
+    comparison and the outcomes shown when asked. timeout: seconds a file may take (a file that takes longer is a
     `failed` row). A file whose worker dies is run again on a fresh worker; if that one dies
     too, the file is a `failed` row. When the iteration ends early (an interrupt, an
     exception), the workers are stopped before it returns."""
@@ -94,7 +96,7 @@ def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = No
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
     out = None if json_dir is None else str(Path(json_dir).resolve())
     to = None if pages is None else str(Path(pages).resolve())
-    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to) for i in order]
+    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to, choices) for i in order]
     if dask is not None:
         for k, rows in on_dask(dask, tasks, timeout):
             yield order[k], rows
@@ -154,7 +156,8 @@ class Sweep:
 def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, out: TextIO | None = None,
           resume: bool = False, progress: bool = False, jobs: int | None = None, dask: str | None = None,
           utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
-          pages: str | Path | None = None, timeout: float | None = None) -> Sweep:
+          pages: str | Path | None = None, timeout: float | None = None,
+          choices: Choices = DEFAULT_CHOICES) -> Sweep:
     """Runs the files (see iter_batch) and writes the batch table: to the CSV file `table`,
     each file's rows as it finishes and the whole table in file order at the end, or else
     to `out` at the end. resume: keep the ok and error rows of the files that `table`
@@ -164,11 +167,13 @@ def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, 
     with _signals_raise():
         return _sweep(files, root, table, out, resume, progress, dict(
             jobs=jobs, dask=dask, utility=utility, completion=completion, json_dir=json_dir, pages=pages,
-            timeout=timeout))
+            timeout=timeout, choices=choices))
 
 
 def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: TextIO | None, resume: bool,
            progress: bool, options: dict[str, Any]) -> Sweep:
+    # The table's columns follow the completion and the choices.
+    columns = (options["completion"], options["choices"])
     done: dict[int, list[FileResult]] = {}
     if resume and table is not None:
         try:
@@ -182,7 +187,7 @@ def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: Text
         with contextlib.ExitStack() as stack:
             written: TextIO | None = None
             if table is not None:
-                _replace(table, [row for i in sorted(done) for row in done[i]])
+                _replace(table, [row for i in sorted(done) for row in done[i]], *columns)
                 written = stack.enter_context(open(table, "a", encoding="utf-8", newline=""))
             tick = stack.enter_context(progress_bar(len(todo), progress))
             batch = stack.enter_context(contextlib.closing(iter_batch([files[i] for i in todo], root, **options)))
@@ -191,7 +196,7 @@ def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: Text
             for k, rows in batch:
                 done[todo[k]] = rows
                 if written is not None:
-                    csv.writer(written, lineterminator="\n").writerows(csv_cells(row) for row in rows)
+                    csv.writer(written, lineterminator="\n").writerows(csv_cells(row, *columns) for row in rows)
                     written.flush()
                 tick()
     except KeyboardInterrupt:
@@ -203,9 +208,9 @@ def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: Text
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     results = [row for i in sorted(done) for row in done[i]]
     if table is not None:
-        _replace(table, results)
+        _replace(table, results, *columns)
     elif out is not None:
-        write_csv(results, out)
+        write_csv(results, out, *columns)
         out.flush()
     return Sweep(results, len(done), kept, stopped)
 
@@ -226,14 +231,15 @@ def _finished_rows(csv_path: str, names: list[str]) -> dict[int, list[FileResult
     return {i: rows for i, rows in found.items() if all(r.status in ("ok", "error") for r in rows)}
 
 
-def _replace(path: str, results: list[FileResult]) -> None:
+def _replace(path: str, results: list[FileResult], completion: str = "add1",
+             choices: Choices = DEFAULT_CHOICES) -> None:
     """Writes the table to a file beside `path`, then renames it over `path`: a reader of
     `path` sees the old table or the new one, never half of one."""
     target = Path(path)
     temporary = target.with_name(f".{target.name}.{os.getpid()}.tmp")
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as out:
-            write_csv(results, out)
+            write_csv(results, out, completion, choices)
         os.replace(temporary, target)
     finally:
         temporary.unlink(missing_ok=True)
