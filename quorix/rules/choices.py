@@ -18,7 +18,7 @@ from ..election import Election
 from .arguments import EqualSharesArgs, equal_shares_args
 from .completions import COMPLETIONS, check_step
 from .greedy import fill_greedy
-from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break, tie_break_of
+from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, native_chain, parse_tie_break, tie_break_of
 
 COMPARISONS = ("none", "satisfaction", "exclusion")
 EQUAL_SHARES, GREEDY = "equal shares", "greedy"
@@ -43,7 +43,7 @@ def run_equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> 
     """Equal shares on its six arguments, alone or with the add-one completion, under the
     choices' chain and step."""
     return _record.equal_shares(*args, add_one=add_one, add1_step=check_step(choices.add1_step),
-                                **choices.tie_break.native())
+                                **native_chain(choices.tie_break))
 
 
 def equal_shares_outcome(election: Election, utility: str = "cost", completion: str = "add1",
@@ -55,7 +55,7 @@ def equal_shares_outcome(election: Election, utility: str = "cost", completion: 
     chain = tie_break_of(tie_break)
     add_one = completion in ("add1", "add1-greedy")
     outcome = _record.equal_shares(*equal_shares_args(election, utility), add_one=add_one,
-                                   add1_step=check_step(add1_step), **chain.native())
+                                   add1_step=check_step(add1_step), **native_chain(chain))
     return fill_greedy(election, outcome) if completion in ("greedy", "add1-greedy") else outcome
 
 

@@ -12,10 +12,18 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from pathlib import Path
+from typing import TypedDict
 
 TIE_RULES = ("min-cost", "max-cost", "max-votes", "max-utility", "priority")
 DEFAULT_TIE_BREAK = "min-cost,max-utility"
 EXAMINATION_ORDER = "examination order"
+
+
+class NativeChain(TypedDict):
+    """The keyword arguments of quorix._record's functions that carry a chain."""
+
+    tie_break: list[str]
+    priority: list[str]
 
 
 @dataclass(frozen=True)
@@ -28,10 +36,6 @@ class TieBreak:
     def is_default(self) -> bool:
         return self.rules == ("min-cost", "max-utility")
 
-    def native(self) -> dict[str, list[str]]:
-        """The keyword arguments of quorix._record's functions."""
-        return {"tie_break": list(self.rules), "priority": list(self.priority)}
-
     def link(self, k: int) -> str | None:
         """What decided a tie, from the link the rule reports: None where there was no tie
         (-1), the rule's name (priority:FILE for the priority file), or "examination order"."""
@@ -42,6 +46,11 @@ class TieBreak:
         rule = self.rules[k]
         return next(part for part in self.text.split(",") if part.startswith("priority:")) \
             if rule == "priority" else rule
+
+
+def native_chain(chain: TieBreak) -> NativeChain:
+    """The chain as the keyword arguments of quorix._record's functions."""
+    return {"tie_break": list(chain.rules), "priority": list(chain.priority)}
 
 
 def parse_tie_break(text: str) -> TieBreak:
