@@ -13,7 +13,7 @@ from pkgutil import extend_path
 
 __path__ = extend_path(__path__, __name__)
 
-from .analysis import Evaluation, FileResult, Metrics, Outcomes, evaluate, run_outcomes, voter_metrics
+from .analysis import Evaluation, FileResult, Metrics, Outcomes, Satisfaction, evaluate, run_outcomes, voter_metrics
 from .election import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
 from .explain import explain_election, explanation_lines
 from .rules import Choices, Comparison, Record, Round, Run, TieBreak, equal_shares_args, fill_greedy, \
@@ -21,7 +21,7 @@ from .rules import Choices, Comparison, Record, Round, Run, TieBreak, equal_shar
 
 __all__ = [
     "Choices", "Comparison", "Election", "Evaluation", "FileResult", "Metrics", "Outcomes", "PabulibError", "Project",
-    "ReadWarning", "Record", "Round", "Run", "TieBreak", "Vote", "equal_shares_args", "evaluate", "explain_election",
-    "explanation_lines", "fill_greedy", "read_elections", "read_pb", "record_equal_shares", "run_outcomes",
-    "sequential_phragmen", "voter_metrics",
+    "ReadWarning", "Record", "Round", "Run", "Satisfaction", "TieBreak", "Vote", "equal_shares_args", "evaluate",
+    "explain_election", "explanation_lines", "fill_greedy", "read_elections", "read_pb", "record_equal_shares",
+    "run_outcomes", "sequential_phragmen", "voter_metrics",
 ]
