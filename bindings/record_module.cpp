@@ -112,6 +112,8 @@ py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
 
 }  // namespace
 
+void bind_exact(py::module_& m);
+
 PYBIND11_MODULE(_record, m) {
   bind_array<std::uint32_t, false>(m, "UInt32Array");
   bind_array<std::int64_t, false>(m, "Int64Array");
@@ -120,4 +122,5 @@ PYBIND11_MODULE(_record, m) {
   bind_array<std::uint8_t, true>(m, "BoolArray");
   bind_array<double, false>(m, "DoubleArray");
   m.def("record", &record);
+  bind_exact(m);
 }

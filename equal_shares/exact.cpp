@@ -1,0 +1,174 @@
+// The exact run's own step: the price search on Rationals. The rest of the exact run is
+// the rule's loop (equal_shares.cpp) and the completion (add_one.cpp) on Rationals.
+#include "equal_shares/exact.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "equal_shares/election.hpp"
+
+namespace quorix::detail {
+
+namespace {
+
+// Price-search order: ascending ratio, NaN after every number, equal ratios by position.
+// Used for a min-heap, hence "comes after".
+bool after(const std::pair<Rational, std::uint32_t>& a,
+           const std::pair<Rational, std::uint32_t>& b) {
+  if (a.first.is_nan() != b.first.is_nan()) return a.first.is_nan();
+  if (!a.first.is_nan()) {
+    const int c = compare(a.first, b.first);
+    if (c != 0) return c > 0;
+  }
+  return a.second > b.second;
+}
+
+}  // namespace
+
+PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& cost,
+                                std::uint32_t p, const std::vector<Rational>& money,
+                                ExactWorkspace& w) {
+  const std::size_t first = e.first_entry[p];
+  const std::size_t size = e.first_entry[p + 1] - first;
+  const std::uint32_t* voter = e.entry_voter.data() + first;
+  const std::int64_t* utility = e.entry_utility.data() + first;
+  const Rational& c = cost[p];
+  Rational available;
+  for (std::size_t i = 0; i < size; ++i) available += money[voter[i]];
+  if (c > available) return {false, false, Rational(), Rational(), std::move(available)};
+
+  w.keys.resize(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    w.keys[i].first = money[voter[i]] / Rational(utility[i]);
+    w.keys[i].second = static_cast<std::uint32_t>(i);
+  }
+  std::make_heap(w.keys.begin(), w.keys.end(), after);
+  auto end = w.keys.end();
+
+  Rational paid;
+  int128 open_utility = e.total_utility[p];
+  while (true) {
+    Rational price = (c - paid) / Rational(open_utility);
+    if (end == w.keys.begin())
+      return {true, false, std::move(price), Rational(), std::move(available)};
+    std::pop_heap(w.keys.begin(), end, after);
+    --end;
+    const std::uint32_t at = end->second;
+    const Rational& voter_money = money[voter[at]];
+    if (!(Rational(utility[at]) * price > voter_money)) {
+      Rational count = c / price;
+      return {true, true, std::move(price), std::move(count), std::move(available)};
+    }
+    // Capped: this supporter pays all it holds.
+    paid += voter_money;
+    open_utility -= utility[at];
+  }
+}
+
+}  // namespace quorix::detail
+
+namespace quorix::detail {
+
+namespace {
+
+double count_in(const RoundTrace<double>& t, std::size_t round, std::int64_t p) {
+  for (const auto& [q, count] : t.counts[round])
+    if (static_cast<std::int64_t>(q) == p) return count;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+Rational count_in(const RoundTrace<Rational>& t, std::size_t round, std::int64_t p) {
+  for (const auto& [q, count] : t.counts[round])
+    if (static_cast<std::int64_t>(q) == p) return count;
+  return Rational::nan();
+}
+
+Parting part(const Election& e, const ExactCosts& costs, double budget,
+             const Rational& exact_budget) {
+  Workspace dw;
+  ExactWorkspace xw;
+  std::vector<std::uint32_t> outcome;
+  RoundTrace<double> dt;
+  RoundTrace<Rational> xt;
+  run_equal_shares(e, budget, dw, outcome, dt);
+  run_exact(e, costs, exact_budget, xw, outcome, xt);
+  Parting parting;
+  const std::size_t rounds = std::max(dt.winner.size(), xt.winner.size());
+  for (std::size_t k = 0; k < rounds; ++k) {
+    const std::int64_t dwin = k < dt.winner.size() ? dt.winner[k] : -1;
+    const std::int64_t xwin = k < xt.winner.size() ? xt.winner[k] : -1;
+    if (dwin == xwin) continue;
+    parting.round = static_cast<std::int64_t>(k);
+    parting.double_winner = dwin;
+    parting.exact_winner = xwin;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    parting.double_count = dwin >= 0 ? dt.best[k] : nan;
+    parting.exact_count = xwin >= 0 ? xt.best[k] : Rational::nan();
+    parting.double_count_of_exact_winner =
+        k < dt.counts.size() && xwin >= 0 ? count_in(dt, k, xwin) : nan;
+    parting.exact_count_of_double_winner =
+        k < xt.counts.size() && dwin >= 0 ? count_in(xt, k, dwin) : Rational::nan();
+    break;
+  }
+  return parting;
+}
+
+}  // namespace
+
+ExactCosts exact_costs(const Election& e, std::vector<Rational> listed_cost) {
+  ExactCosts costs;
+  costs.cost.resize(e.project_count());
+  std::vector<char> seen(e.project_count(), 0);
+  for (std::size_t i = 0; i < listed_cost.size(); ++i) {
+    const std::uint32_t p = e.listed_play[i];
+    if (p == Election::kNotInPlay || seen[p]) continue;
+    seen[p] = 1;
+    costs.cost[p] = listed_cost[i];
+  }
+  costs.listed_cost = std::move(listed_cost);
+  return costs;
+}
+
+Certificate certify(const Election& e, const ExactCosts& costs, double budget,
+                    const Rational& exact_budget, bool add_one) {
+  Certificate c;
+  if (!add_one) {
+    Workspace dw;
+    ExactWorkspace xw;
+    NullObserver none;
+    run_equal_shares(e, budget, dw, c.double_outcome);
+    run_exact(e, costs, exact_budget, xw, c.exact_outcome, none);
+    c.same = c.double_outcome == c.exact_outcome;
+    if (!c.same) c.parting = part(e, costs, budget, exact_budget);
+    return c;
+  }
+  std::vector<RunSummary<double>> dlog;
+  std::vector<RunSummary<Rational>> xlog;
+  c.double_outcome = complete_equal_shares(e, budget, nullptr, &dlog).outcome;
+  c.exact_outcome = complete_exact(e, costs, exact_budget, &xlog).outcome;
+  c.same = c.double_outcome == c.exact_outcome;
+  if (c.same) return c;
+  const std::size_t runs = std::max(dlog.size(), xlog.size());
+  for (std::size_t j = 0; j < runs; ++j) {
+    c.double_ran = j < dlog.size();
+    c.exact_ran = j < xlog.size();
+    if (c.double_ran && c.exact_ran && dlog[j].outcome == xlog[j].outcome &&
+        dlog[j].adopted == xlog[j].adopted)
+      continue;
+    c.run = static_cast<std::int64_t>(j);
+    if (c.double_ran) {
+      c.double_budget = dlog[j].budget;
+      c.double_adopted = dlog[j].adopted;
+    }
+    if (c.exact_ran) {
+      c.exact_budget = xlog[j].budget;
+      c.exact_adopted = xlog[j].adopted;
+    }
+    if (c.double_ran && c.exact_ran && dlog[j].outcome != xlog[j].outcome)
+      c.parting = part(e, costs, dlog[j].budget, xlog[j].budget);
+    break;
+  }
+  return c;
+}
+
+}  // namespace quorix::detail

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "equal_shares/election.hpp"
+
+namespace quorix::detail {
+
+// Where a double run and the exact run of the same budget part: the first round in
+// which they buy different projects (or one buys nothing), with each one's winner
+// (-1: nothing) and winning count, and each one's count for the other's winner (NaN
+// where that project was not priced in the round).
+struct Parting {
+  std::int64_t round = -1;  // from 0; -1 when the runs buy the same
+  std::int64_t double_winner = -1;
+  std::int64_t exact_winner = -1;
+  double double_count = 0.0;
+  Rational exact_count;
+  double double_count_of_exact_winner = 0.0;
+  Rational exact_count_of_double_winner;
+};
+
+// Whether the double arithmetic gives the outcome of exact arithmetic, and where not,
+// where the two part. For the completion, `run` is the first run (0 the first run of
+// the rule, then the reruns) whose outcome or adoption differs, with each engine's
+// budget and decision for it; `parting` is found in that run when their outcomes differ.
+struct Certificate {
+  bool same = true;
+  std::vector<std::uint32_t> double_outcome;
+  std::vector<std::uint32_t> exact_outcome;
+  std::int64_t run = -1;
+  double double_budget = 0.0;
+  Rational exact_budget;
+  bool double_adopted = false;
+  bool exact_adopted = false;
+  bool double_ran = false;  // the double completion made that run
+  bool exact_ran = false;
+  Parting parting;
+};
+
+Certificate certify(const Election& election, const ExactCosts& costs, double budget,
+                    const Rational& exact_budget, bool add_one);
+
+// The exact costs from the costs of `projects`' entries (in their order), the costs in
+// play taken from each project's first entry.
+ExactCosts exact_costs(const Election& election, std::vector<Rational> listed_cost);
+
+}  // namespace quorix::detail
