@@ -71,13 +71,19 @@ std::vector<Rational> listed_costs(py::handle projects, py::handle cost) {
   return listed;
 }
 
+// `exact_cost` and `exact_budget`, unless None, give the exact values in place of `cost`
+// and `budget` (which the double rule reads): the same keys, the values exactly.
 template <class F>
 auto with_election(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                    Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                   Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, F f) {
+                   Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget,
+                   const py::object& exact_cost, const py::object& exact_budget, F f) {
   auto exact = [&](const Election& e, double b) {
-    ExactElection x{&e, b, quorix::detail::exact_costs(e, listed_costs(projects.object, cost.object)),
-                    exact_of(budget.object)};
+    ExactElection x{
+        &e, b,
+        quorix::detail::exact_costs(
+            e, listed_costs(projects.object, exact_cost.is_none() ? cost.object : py::handle(exact_cost))),
+        exact_of(exact_budget.is_none() ? budget.object : py::handle(exact_budget))};
     return f(x);
   };
   if (auto d =
@@ -105,9 +111,9 @@ py::object name_or_none(const Election& e, std::int64_t p) {
 py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                        Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
                        Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget,
-                       bool add_one) {
-  return with_election(voters, projects, cost, supporters, total_utility, budget,
-                       [&](ExactElection& x) {
+                       bool add_one, const py::object& exact_cost, const py::object& exact_budget) {
+  return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
+                       exact_budget, [&](ExactElection& x) {
                          std::vector<std::uint32_t> outcome;
                          {
                            py::gil_scoped_release release;
@@ -128,9 +134,10 @@ py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> proje
 
 py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                  Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                 Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one) {
-  return with_election(voters, projects, cost, supporters, total_utility, budget,
-                       [&](ExactElection& x) {
+                 Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
+                 const py::object& exact_cost, const py::object& exact_budget) {
+  return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
+                       exact_budget, [&](ExactElection& x) {
                          quorix::detail::Certificate c;
                          {
                            py::gil_scoped_release release;
@@ -165,6 +172,10 @@ py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
 }  // namespace
 
 void bind_exact(py::module_& m) {
-  m.def("exact_outcome", &exact_outcome);
-  m.def("certify", &certify);
+  m.def("exact_outcome", &exact_outcome, py::arg("voters"), py::arg("projects"), py::arg("cost"),
+        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
+        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none());
+  m.def("certify", &certify, py::arg("voters"), py::arg("projects"), py::arg("cost"),
+        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
+        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none());
 }
