@@ -53,7 +53,12 @@ def exact_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Map
     """The equal-shares outcome in exact arithmetic (completion "none"), or with the
     add-one completion ("add1"), for the six arguments of quorixbindings.equal_shares_utils.
     Costs and budget may be int, Fraction, Decimal (taken exactly) or float (its binary value)."""
-    return _record.exact_outcome(voters, projects, cost, supporters, total_utility, budget, _add_one(completion))
+    args = (voters, projects, cost, supporters, total_utility, budget)
+    try:
+        return _record.exact_outcome(*args, _add_one(completion))
+    except TypeError:
+        _same_error(completion, args)
+        raise
 
 
 @dataclass(frozen=True)
@@ -106,9 +111,9 @@ class Certificate:
             return ["Exact arithmetic gives the same outcome."]
         lines = ["Exact arithmetic gives another outcome: rounding decided it."]
         if self.run:
-            lines.append(f"The add-one completion parts at rerun {self.run}: virtual budget "
-                         f"{_show(self.double_budget)} in doubles, {_show(self.exact_budget)} exactly; "
-                         f"doubles {_adoption(self.double_adopted)} it, exact arithmetic {_adoption(self.exact_adopted)} it.")
+            lines.append(f"The add-one completion parts at rerun {self.run}: "
+                         f"in doubles {_rerun(self.double_budget, self.double_adopted)}; "
+                         f"exactly {_rerun(self.exact_budget, self.exact_adopted)}.")
         if self.round is not None:
             lines.append(f"Round {self.round}: doubles buy {_bought(self.double_bought, self.double_count)}, "
                          f"exact arithmetic buys {_bought(self.exact_bought, self.exact_count)}.")
@@ -136,8 +141,18 @@ def _bought(project: str | None, count: Any) -> str:
     return "nothing (the run ends)" if project is None else f"{project} ({_count(count)})"
 
 
-def _adoption(adopted: bool | None) -> str:
-    return "never make" if adopted is None else ("adopt" if adopted else "do not adopt")
+def _rerun(budget: Any, adopted: bool | None) -> str:
+    if adopted is None:
+        return "it stops before it (the outcome before counts as exhaustive)"
+    return f"virtual budget {_show(budget)}, {'adopted' if adopted else 'not adopted (it costs more than the budget)'}"
+
+
+def _same_error(completion: str, args: tuple[Any, ...]) -> None:
+    """Raises the double rule's own exception for arguments that the exact engine refused
+    with a TypeError, so that both name the same function and types; returns where the
+    double rule takes them."""
+    import quorixbindings
+    (quorixbindings.equal_shares_add1 if completion == "add1" else quorixbindings.equal_shares_utils)(*args)
 
 
 def certify_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, Number],
@@ -148,8 +163,12 @@ def certify_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: M
     (on the costs and budget converted to float, as quorixbindings converts them) beside
     the exact run (on their exact values, or on `exact_cost` and `exact_budget` where
     given: the same keys, the values the floats stand for, such as a file's decimals)."""
-    d = _record.certify(voters, projects, cost, supporters, total_utility, budget, _add_one(completion),
-                        exact_cost, exact_budget)
+    args = (voters, projects, cost, supporters, total_utility, budget)
+    try:
+        d = _record.certify(*args, _add_one(completion), exact_cost, exact_budget)
+    except TypeError:
+        _same_error(completion, args)
+        raise
     parted = d["round"] >= 0
     run = d["run"] if d["run"] >= 0 else None
     return Certificate(
