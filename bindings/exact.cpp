@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bindings/equal_shares_args.hpp"
+#include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/exact.hpp"
 
@@ -139,14 +140,18 @@ py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
   return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
                        exact_budget, [&](ExactElection& x) {
                          quorix::detail::Certificate c;
+                         quorix::detail::FilterNote filter;
                          {
                            py::gil_scoped_release release;
-                           c = quorix::detail::certify(*x.election, x.costs, x.budget,
-                                                       x.exact_budget, add_one);
+                           c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget,
+                                                                x.exact_budget, add_one, &filter);
                          }
                          const Election& e = *x.election;
                          py::dict d;
                          d["same"] = c.same;
+                         d["filtered"] = filter.proven;
+                         d["filter_stopped"] = py::make_tuple(filter.stopped_at, filter.run,
+                                                              filter.round);
                          d["double_outcome"] = names(e, c.double_outcome);
                          d["exact_outcome"] = names(e, c.exact_outcome);
                          d["run"] = c.run;

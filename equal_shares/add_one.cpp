@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
 #include "model/checked.hpp"
@@ -262,13 +263,16 @@ template <class Num>
 class Runs {
  public:
   Runs(const Election& e, const std::vector<Num>& cost, Recorder* recorder,
-       std::vector<RunSummary<Num>>* log)
-      : e_(e), cost_(cost), recorder_(recorder), log_(log) {}
+       std::vector<RunSummary<Num>>* log, Certifier* certifier)
+      : e_(e), cost_(cost), recorder_(recorder), log_(log), certifier_(certifier) {}
 
   void run(const Num& budget, std::vector<std::uint32_t>& outcome) {
     if constexpr (std::is_same_v<Num, double>) {
       if (recorder_ != nullptr) recorder_->run_starts(budget);
-      if (recorder_ != nullptr && count_ == 0) {
+      if (certifier_ != nullptr) {
+        certifier_->start_run(budget);
+        run_equal_shares(e_, budget, workspace_, outcome, *certifier_);
+      } else if (recorder_ != nullptr && count_ == 0) {
         run_equal_shares(e_, budget, workspace_, outcome, *recorder_);
       } else {
         run_equal_shares(e_, budget, workspace_, outcome);
@@ -321,6 +325,7 @@ class Runs {
   const std::vector<Num>& cost_;
   Recorder* recorder_;
   std::vector<RunSummary<Num>>* log_;
+  Certifier* certifier_;
   WorkspaceOf<Num> workspace_;
   std::uint64_t count_ = 0;
   std::uint64_t returned_ = 0;
@@ -343,8 +348,9 @@ namespace {
 template <class Num>
 AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
                              const std::vector<Num>& listed_cost, const Num& budget,
-                             Recorder* recorder, std::vector<RunSummary<Num>>* log) {
-  Runs<Num> runs(e, cost, recorder, log);
+                             Recorder* recorder, std::vector<RunSummary<Num>>* log,
+                             Certifier* certifier) {
+  Runs<Num> runs(e, cost, recorder, log, certifier);
   std::vector<std::uint32_t> current;
   runs.run(budget, current);
   runs.decided(true);
@@ -358,6 +364,7 @@ AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
   Num virtual_budget = start_value(budget, e.voter_count);
   std::vector<std::uint32_t> candidate;
   if (fits_forever(e, cost, listed_cost, budget)) {
+    if (certifier != nullptr) certifier->fail();
     // The loop adopts every rerun and never ends. When the reruns reach a virtual
     // budget from which on every run gives one outcome, that is the outcome it
     // settles on: below 2^53 × n every rerun grows the virtual budget (n is more
@@ -445,14 +452,14 @@ AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
 }  // namespace
 
 AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder,
-                                   std::vector<RunSummary<double>>* log) {
-  return complete<double>(e, e.cost, e.listed_cost, budget, recorder, log);
+                                   std::vector<RunSummary<double>>* log, Certifier* certifier) {
+  return complete<double>(e, e.cost, e.listed_cost, budget, recorder, log, certifier);
 }
 
 AddOneResultOf<Rational> complete_exact(const Election& e, const ExactCosts& costs,
                                         const Rational& budget,
                                         std::vector<RunSummary<Rational>>* log) {
-  return complete<Rational>(e, costs.cost, costs.listed_cost, budget, nullptr, log);
+  return complete<Rational>(e, costs.cost, costs.listed_cost, budget, nullptr, log, nullptr);
 }
 
 }  // namespace detail

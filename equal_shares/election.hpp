@@ -118,6 +118,7 @@ struct NullObserver {
   void run_ends(const std::vector<std::uint32_t>&, const Money&) {}
 };
 class Recorder;
+class Certifier;
 
 // What a run of the rule decided, round by round: the winner (-1 in a closing round
 // that bought nothing), its count, and the count of every project priced.
@@ -161,6 +162,8 @@ extern template void run_equal_shares(const Election&, double, Workspace&,
                                       std::vector<std::uint32_t>&, Recorder&);
 extern template void run_equal_shares(const Election&, double, Workspace&,
                                       std::vector<std::uint32_t>&, RoundTrace<double>&);
+extern template void run_equal_shares(const Election&, double, Workspace&,
+                                      std::vector<std::uint32_t>&, Certifier&);
 
 // The rule's loop, on either number type: `cost` is the election's cost per project in
 // play (Election::cost for doubles).
@@ -251,6 +254,7 @@ void charge_supporters(const Election& e, std::uint32_t p, const Num& price, std
 // the product exact; the share has no 32-bit limit, saturates at the int64 range,
 // and NaN gives 0.
 double start_value(double budget, std::size_t n);
+Rational start_value(const Rational& budget, std::size_t n);
 
 // A virtual budget from which on every run of the rule gives the same outcome, or
 // NaN where that is not established (see add_one.cpp).
@@ -273,9 +277,12 @@ struct AddOneResultOf {
   std::uint64_t returned = 0;
 };
 using AddOneResult = AddOneResultOf<double>;
+// A certifier, if given, observes every run (see certify.hpp); a completion whose loop
+// has no bound of its own (fits_forever) is not certified.
 AddOneResult complete_equal_shares(const Election& election, double budget,
                                    Recorder* recorder = nullptr,
-                                   std::vector<RunSummary<double>>* log = nullptr);
+                                   std::vector<RunSummary<double>>* log = nullptr,
+                                   Certifier* certifier = nullptr);
 // The completion in exact arithmetic: the same grid of virtual budgets (exact, so it
 // never stops growing), the same adoption and exhaustiveness tests on the exact costs.
 AddOneResultOf<Rational> complete_exact(const Election& election, const ExactCosts& costs,

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
 #include "model/checked.hpp"
@@ -180,6 +181,8 @@ template void run_equal_shares(const Election&, double, Workspace&, std::vector<
                                Recorder&);
 template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
                                RoundTrace<double>&);
+template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
+                               Certifier&);
 template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
                        ExactWorkspace&, std::vector<std::uint32_t>&, NullObserver&);
 template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
