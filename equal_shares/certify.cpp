@@ -30,6 +30,24 @@ double distance(double d, const Rational& exact) {
 
 constexpr double kExactWhole = 0x1p53;
 
+// A sum with Neumaier's compensation: its error stays near one rounding of the total
+// instead of growing with the number of terms.
+struct Sum {
+  double sum = 0.0, correction = 0.0, size = 0.0, terms = 0.0;
+  void add(double x) {
+    const double t = sum + x;
+    correction += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+    sum = t;
+    size += std::fabs(x);
+    terms += 1;
+  }
+  double value() const { return sum + correction; }
+  // A bound on |value() - the exact sum of the terms|.
+  double error() const {
+    return up(std::fabs(value()) * 0x1p-51 + terms * terms * 0x1p-103 * size + 0x1p-1070);
+  }
+};
+
 }  // namespace
 
 Certifier::Certifier(const Election& e, const ExactCosts& x) : e_(e), x_(x) {
@@ -51,7 +69,7 @@ void Certifier::start_run(double budget) {
   if (e_.voter_count > 0) {
     const double share = budget / static_cast<double>(e_.voter_count);
     const double share_error =
-        up(error / static_cast<double>(e_.voter_count) + rounding(share) + rounding(budget));
+        up(error / static_cast<double>(e_.voter_count) + rounding(share));
     std::fill_n(error_.begin(), e_.distinct_voters, share_error);
     if (!(static_cast<double>(e_.voter_count) < kExactWhole)) stop("voters");
   }
@@ -108,7 +126,8 @@ void Certifier::priced(std::uint32_t p, const Pricing& pricing) {
   const double price = pricing.price;
   const bool search = pricing.affordable && pricing.priced && price > 0 && price < kInf;
   double held = 0.0, held_error = 0.0;
-  double paid = 0.0, paid_size = 0.0, paid_error = 0.0, capped = 0.0;
+  Sum paid;
+  double paid_error = 0.0;
   bool paid_exactly_zero = true;
   int128 capped_utility = 0;
   double slack = kInf;  // how far the price may move before an entry changes side
@@ -124,10 +143,8 @@ void Certifier::priced(std::uint32_t p, const Pricing& pricing) {
     const double margin = (std::fabs(owed - m) - error - rounding(owed) - rounding(owed - m)) / u;
     slack = std::min(slack, margin);
     if (owed > m) {
-      paid += m;
-      paid_size += std::fabs(m);
+      paid.add(m);
       paid_error += error;
-      capped += 1;
       paid_exactly_zero = paid_exactly_zero && m == 0.0 && error == 0.0;
       capped_utility += e_.entry_utility[i];
     }
@@ -154,9 +171,8 @@ void Certifier::priced(std::uint32_t p, const Pricing& pricing) {
     return;
   }
   const auto open_d = static_cast<double>(static_cast<std::int64_t>(open));
-  const double rest = cost - paid;
-  const double rest_error =
-      up(cost_error + paid_error + capped * 0x1p-52 * paid_size + rounding(rest));
+  const double rest = cost - paid.value();
+  const double rest_error = up(cost_error + paid_error + paid.error() + rounding(rest));
   const double center = rest / open_d;
   const double price_error = up(rest_error / open_d + rounding(center));
   if (!(rest - rest_error > 0) || !(slack > up(std::fabs(price - center) + price_error))) {

@@ -90,6 +90,9 @@ class Certificate:
     exact_adopted: bool | None = None
     checked: bool = True
     reason: str | None = None
+    # Decided from the double run alone: error bounds on its money proved every decision,
+    # so no exact run was needed.
+    filtered: bool = False
 
     def status(self) -> str:
         """One word or phrase: "same", "differs from round K" (from run R for a
@@ -172,7 +175,7 @@ def certify_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: M
     parted = d["round"] >= 0
     run = d["run"] if d["run"] >= 0 else None
     return Certificate(
-        same=d["same"], double_outcome=d["double_outcome"], exact_outcome=d["exact_outcome"], completion=completion,
+        filtered=d["filtered"], same=d["same"], double_outcome=d["double_outcome"], exact_outcome=d["exact_outcome"], completion=completion,
         round=d["round"] + 1 if parted else None,
         double_bought=d["double_bought"] if parted else None, exact_bought=d["exact_bought"] if parted else None,
         double_count=d["double_count"] if parted else None,

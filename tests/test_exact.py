@@ -213,11 +213,24 @@ def test_exact_engine_agrees_with_fraction_transcription_and_certificate_with_bo
             double[parts] if parts < len(double) else None, expected[parts] if parts < len(expected) else None)
 
 
-def test_election_from_a_file_is_checked_on_its_decimals():
+@pytest.mark.parametrize("utility", ["cost", "approval"])
+def test_election_from_a_file_is_checked_on_its_decimals(utility):
     election = read_pb(DATA / "Poland_Czestochowa_2020_Bleszno.pb.gz")
-    args = exact_args(election)
+    args = exact_args(election, utility)
     assert isinstance(args[5], Decimal) and float(args[5]) == election.budget
     assert all(float(args[2][p]) == pr.cost for p, pr in election.projects.items())
     for completion in ("none", "add1"):
-        c = certify_election(election, completion=completion)
-        assert c.same and c.double_outcome == c.exact_outcome
+        c = certify_election(election, utility, completion)
+        assert c.same and c.filtered and c.double_outcome == c.exact_outcome
+        assert c.exact_outcome == exact_equal_shares(*args, completion=completion)
+
+
+@pytest.mark.parametrize("completion", ["none", "add1"])
+def test_filter_leaves_exact_ties_to_the_exact_engine(completion):
+    """Two projects reach exactly the same count, 2.25, each with a capped supporter: the
+    bounds cannot order them, and the exact engine decides (the first in order of the
+    projects, as in doubles)."""
+    args = (["a", "b", "c", "d"], ["A", "B"], {"A": D("1.8"), "B": D("1.8")},
+            {"A": [("a", 1), ("b", 2)], "B": [("c", 1), ("d", 2)]}, {"A": 3, "B": 3}, 4)
+    c = certify_equal_shares(*args, completion=completion)
+    assert (c.same, c.filtered, c.exact_outcome) == (True, False, ["A", "B"])
