@@ -16,10 +16,12 @@ __path__ = extend_path(__path__, __name__)
 from .analysis import Evaluation, FileResult, Metrics, Outcomes, Satisfaction, evaluate, run_outcomes, voter_metrics
 from .election import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
 from .explain import explain_election, explanation_lines
-from .rules import Record, Round, Run, equal_shares_args, fill_greedy, record_equal_shares
+from .rules import Certificate, Record, Round, Run, certify_election, certify_equal_shares, equal_shares_args, \
+    exact_election_outcome, exact_equal_shares, fill_greedy, record_equal_shares
 
 __all__ = [
-    "Election", "Evaluation", "FileResult", "Metrics", "Outcomes", "PabulibError", "Project", "ReadWarning", "Record",
-    "Round", "Run", "Satisfaction", "Vote", "equal_shares_args", "evaluate", "explain_election", "explanation_lines", "fill_greedy",
+    "Certificate", "Election", "Evaluation", "FileResult", "Metrics", "Outcomes", "PabulibError", "Project", "ReadWarning", "Record",
+    "Round", "Run", "Satisfaction", "Vote", "equal_shares_args", "evaluate", "certify_election", "certify_equal_shares", "exact_election_outcome", "exact_equal_shares",
+    "explain_election", "explanation_lines", "fill_greedy",
     "read_elections", "read_pb", "record_equal_shares", "run_outcomes", "voter_metrics",
 ]

@@ -14,7 +14,7 @@ import es_exact_oracle
 import quorixbindings as qb
 from es_oracle import MISSING
 from quorix import read_pb
-from quorix.exact import certify_election, certify_equal_shares, exact_args, exact_equal_shares
+from quorix.rules.exact import certify_election, certify_equal_shares, exact_args, exact_equal_shares
 
 D = Decimal
 INF, NAN = math.inf, math.nan

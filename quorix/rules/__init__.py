@@ -4,9 +4,12 @@ rounds."""
 
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import COMPLETION_OUTCOME, COMPLETIONS
+from .exact import Certificate, certify_election, certify_equal_shares, exact_args, exact_election_outcome, \
+    exact_equal_shares
 from .greedy import city_selection, cost_of, fill_greedy, greedy_by_votes, greedy_order, vote_counts
 from .record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run, record_equal_shares
 
 __all__ = ["COMPARED", "COMPLETIONS", "COMPLETION_OUTCOME", "PASSED_OVER", "UNAFFORDABLE", "UNPRICED", "UTILITIES",
-           "EqualSharesArgs", "Record", "Round", "Run", "city_selection", "cost_of", "equal_shares_args",
+           "Certificate", "EqualSharesArgs", "certify_election", "certify_equal_shares", "exact_args",
+           "exact_election_outcome", "exact_equal_shares", "Record", "Round", "Run", "city_selection", "cost_of", "equal_shares_args",
            "fill_greedy", "greedy_by_votes", "greedy_order", "record_equal_shares", "vote_counts"]

@@ -28,12 +28,13 @@ from decimal import Decimal
 from fractions import Fraction
 from typing import Any
 
-from . import _record
-from .pabulib import Election, parse_number
+from .. import _record
+from ..election import Election, parse_number
+from .arguments import equal_shares_args
 
 Number = int | float | Fraction | Decimal
 
-COMPLETIONS = ("none", "add1")
+EXACT_COMPLETIONS = ("none", "add1")
 
 
 def _number(text: str) -> Fraction | float:
@@ -42,7 +43,7 @@ def _number(text: str) -> Fraction | float:
 
 
 def _add_one(completion: str) -> bool:
-    if completion not in COMPLETIONS:
+    if completion not in EXACT_COMPLETIONS:
         raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
     return completion == "add1"
 
@@ -205,7 +206,6 @@ def election_budget(election: Election) -> Decimal:
 def exact_args(election: Election, utility: str = "cost") -> tuple[Any, ...]:
     """quorix.equal_shares_args with each cost and the budget exactly as the file writes
     them (Fractions and a Decimal)."""
-    from .run import equal_shares_args
     voters, projects, _, supporters, total, _ = equal_shares_args(election, utility)
     scale = election.cost_scale
     cost = {p: Fraction(pr.cost_utility, scale) for p, pr in election.projects.items()}
@@ -223,7 +223,6 @@ def certify_election(election: Election, utility: str = "cost", completion: str 
     the double rule on the floats of the file's costs and budget, beside the exact rule on
     the decimals the file writes. A completion "add1-greedy" is certified for its
     equal-shares part (add1); the greedy fill after it is not part of the rule."""
-    from .run import equal_shares_args
     mode = "none" if completion == "none" else "add1"
     exact = exact_args(election, utility)
     return certify_equal_shares(*equal_shares_args(election, utility), completion=mode, exact_cost=exact[2],
