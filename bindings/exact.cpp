@@ -95,6 +95,11 @@ auto with_election(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
   return exact(s->election, s->budget);
 }
 
+[[noreturn]] void throw_timeout(const quorix::detail::ExactTimeout& timeout) {
+  PyErr_SetString(PyExc_TimeoutError, timeout.what());
+  throw py::error_already_set();
+}
+
 py::object exact_number(const Rational& r) { return py::str(r.str()); }
 
 py::list names(const Election& e, const std::vector<std::uint32_t>& outcome) {
@@ -112,12 +117,14 @@ py::object name_or_none(const Election& e, std::int64_t p) {
 py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                        Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
                        Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget,
-                       bool add_one, const py::object& exact_cost, const py::object& exact_budget) {
+                       bool add_one, const py::object& exact_cost, const py::object& exact_budget,
+                       double max_seconds) {
   return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
                        exact_budget, [&](ExactElection& x) {
                          std::vector<std::uint32_t> outcome;
-                         {
+                         try {
                            py::gil_scoped_release release;
+                           quorix::detail::ExactDeadline limit(max_seconds);
                            if (add_one) {
                              outcome = quorix::detail::complete_exact(*x.election, x.costs,
                                                                       x.exact_budget)
@@ -128,6 +135,8 @@ py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> proje
                              quorix::detail::run_exact(*x.election, x.costs, x.exact_budget, w,
                                                        outcome, none);
                            }
+                         } catch (const quorix::detail::ExactTimeout& timeout) {
+                           throw_timeout(timeout);
                          }
                          return names(*x.election, outcome);
                        });
@@ -136,15 +145,18 @@ py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> proje
 py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                  Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
                  Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
-                 const py::object& exact_cost, const py::object& exact_budget) {
+                 const py::object& exact_cost, const py::object& exact_budget, double max_seconds) {
   return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
                        exact_budget, [&](ExactElection& x) {
                          quorix::detail::Certificate c;
                          quorix::detail::FilterNote filter;
-                         {
+                         try {
                            py::gil_scoped_release release;
+                           quorix::detail::ExactDeadline limit(max_seconds);
                            c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget,
                                                                 x.exact_budget, add_one, &filter);
+                         } catch (const quorix::detail::ExactTimeout& timeout) {
+                           throw_timeout(timeout);
                          }
                          const Election& e = *x.election;
                          py::dict d;
@@ -179,8 +191,10 @@ py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
 void bind_exact(py::module_& m) {
   m.def("exact_outcome", &exact_outcome, py::arg("voters"), py::arg("projects"), py::arg("cost"),
         py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
-        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none());
+        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
+        py::arg("max_seconds") = 0.0);
   m.def("certify", &certify, py::arg("voters"), py::arg("projects"), py::arg("cost"),
         py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
-        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none());
+        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
+        py::arg("max_seconds") = 0.0);
 }

@@ -2,6 +2,7 @@
 // the rule's loop (equal_shares.cpp) and the completion (add_one.cpp) on Rationals.
 #include "equal_shares/exact.hpp"
 
+#include <chrono>
 #include <algorithm>
 #include <limits>
 
@@ -10,6 +11,9 @@
 namespace quorix::detail {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+thread_local Clock::time_point deadline = Clock::time_point::max();
 
 // Price-search order: ascending ratio, NaN after every number, equal ratios by position.
 // Used for a min-heap, hence "comes after".
@@ -32,6 +36,8 @@ PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& 
   const std::size_t size = e.first_entry[p + 1] - first;
   const std::uint32_t* voter = e.entry_voter.data() + first;
   const std::int64_t* utility = e.entry_utility.data() + first;
+  if (deadline != Clock::time_point::max() && Clock::now() > deadline)
+    throw ExactTimeout("the exact run took longer than the time it was given");
   const Rational& c = cost[p];
   Rational available;
   for (std::size_t i = 0; i < size; ++i) available += money[voter[i]];
@@ -114,6 +120,14 @@ Parting part(const Election& e, const ExactCosts& costs, double budget,
 }
 
 }  // namespace
+
+ExactDeadline::ExactDeadline(double seconds) : previous_(deadline) {
+  if (seconds > 0 && seconds < 1e9)
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(seconds));
+}
+
+ExactDeadline::~ExactDeadline() { deadline = previous_; }
 
 ExactCosts exact_costs(const Election& e, std::vector<Rational> listed_cost) {
   ExactCosts costs;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "equal_shares/election.hpp"
@@ -37,6 +39,25 @@ struct Certificate {
   bool double_ran = false;  // the double completion made that run
   bool exact_ran = false;
   Parting parting;
+};
+
+// An exact run that took longer than the time it was given (ExactDeadline).
+class ExactTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// While it lives, exact runs on this thread throw ExactTimeout once `seconds` have passed
+// (checked at each project priced); a limit of 0 or less, or not finite, sets none.
+class ExactDeadline {
+ public:
+  explicit ExactDeadline(double seconds);
+  ~ExactDeadline();
+  ExactDeadline(const ExactDeadline&) = delete;
+  ExactDeadline& operator=(const ExactDeadline&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point previous_;
 };
 
 Certificate certify(const Election& election, const ExactCosts& costs, double budget,

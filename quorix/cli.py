@@ -26,6 +26,9 @@ COMMANDS = ("run", "batch", "explain", "report")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
                    "add1-greedy (add-one, then greedy by votes over what it leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
+EXACT_SECONDS = 60.0  # what quorix batch --exact gives the exact engine per election, without --timeout
+EXACT_HELP = ("check the equal-shares outcome in exact arithmetic (the file's decimals, no rounding) and say whether "
+              "rounding decided it")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -49,6 +52,7 @@ def build_parser() -> argparse.ArgumentParser:
                      help="a voter's utility for a project it names (default: its cost)")
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
+    one.add_argument("--exact", action="store_true", help=EXACT_HELP + "; printed after the outcomes")
     page = commands.add_parser(
         "report", help="one election's results page: a single HTML file",
         description="One election's results page: the election, every project with the outcomes that fund it and "
@@ -62,6 +66,7 @@ def build_parser() -> argparse.ArgumentParser:
     page.add_argument("--utility", choices=UTILITIES, default="cost",
                       help="a voter's utility for a project it names (default: its cost)")
     page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    page.add_argument("--exact", action="store_true", help=EXACT_HELP + "; shown beside the outcome")
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per election",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per election "
@@ -102,6 +107,10 @@ def build_parser() -> argparse.ArgumentParser:
     many.add_argument("--plot", metavar="FILE.png",
                       help="draw, per election, the share of voters with a funded project under equal "
                            "shares (add-one) against the city's selection")
+    many.add_argument("--exact", action="store_true",
+                      help=EXACT_HELP + ": a last column `exact`, `same`, `differs from round K` or `not checked "
+                           f"(REASON)` (the exact engine, where it is needed, given {EXACT_SECONDS:g} s per election, "
+                           "or half of --timeout); on the pages of --html too")
     why = commands.add_parser(
         "explain", help="one election: why each project was funded or not",
         description="One election: for each project (or those named), why equal shares funded it or not, "
@@ -249,6 +258,10 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     print(format_comparison(election, outcome, rule))
     print()
     print(format_metrics(election, evaluation))
+    if args.exact:
+        from .rules.exact import certify_election
+        print()
+        print("\n".join(certify_election(election, args.utility, args.completion).lines()))
     if plot:
         plot_comparison(election, outcome, rule, plot)
         print(f"\nwrote {plot}")
@@ -257,6 +270,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 
 def _report(args: argparse.Namespace) -> int:
     from .present.pages import write_election_page
+    from .rules.exact import certify_election
 
     if ready := _outputs_ready("report", [("--html", args.html, False)]):
         return ready
@@ -268,7 +282,9 @@ def _report(args: argparse.Namespace) -> int:
             print(warning, file=sys.stderr)
         out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
-            write_election_page(election, out, utility=args.utility, completion=args.completion)
+            certificate = certify_election(election, args.utility, args.completion) if args.exact else None
+            write_election_page(election, out, utility=args.utility, completion=args.completion,
+                                certificate=certificate)
         except OSError as exc:
             print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
             return 1
@@ -344,7 +360,8 @@ def _batch(args: argparse.Namespace) -> int:
     try:
         done = sweep(files, args.dir, table=args.csv, out=sys.stdout, resume=args.resume,
                      progress=sys.stderr.isatty(), jobs=args.jobs, dask=args.dask, utility=args.utility,
-                     completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)
+                     completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout,
+                     exact=(args.timeout / 2 if args.timeout else EXACT_SECONDS) if args.exact else None)
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1

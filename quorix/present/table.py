@@ -10,31 +10,33 @@ from typing import TextIO
 from ..analysis import METRICS, FileResult, csv_columns
 
 
-def csv_header() -> list[str]:
+def csv_header(exact: bool = False) -> list[str]:
     """The batch table's columns: the election's facts, the first outcome columns,
-    `seconds`, then the columns added since: `election` and the newer outcome columns."""
+    `seconds`, then the columns added since: `election` and the newer outcome columns;
+    with `exact` (quorix batch --exact), last, `exact`: the certificate of the outcome."""
     first, rest = csv_columns()
-    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest)]
+    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest),
+            *(["exact"] if exact else [])]
 
 
 FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
 FORMS = {m.key: m.form for m in METRICS}
 
 
-def write_csv(results: Iterable[FileResult], out: TextIO) -> None:
+def write_csv(results: Iterable[FileResult], out: TextIO, exact: bool = False) -> None:
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(csv_header())
+    writer.writerow(csv_header(exact))
     for result in results:
-        writer.writerow(csv_cells(result))
+        writer.writerow(csv_cells(result, exact))
 
 
-def csv_cells(result: FileResult) -> list[str]:
+def csv_cells(result: FileResult, exact: bool = False) -> list[str]:
     """One row of the batch table, as the text of its cells."""
     first, rest = csv_columns()
     forms = {c: FORMS[m] for c, _, m in first + rest} | {"seconds": "seconds", "budget": "money"}
     row = {name: getattr(result, name) for name in FACTS} | result.values | {
-        "seconds": result.seconds, "election": result.election}
-    return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header()]
+        "seconds": result.seconds, "election": result.election, "exact": result.exact}
+    return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header(exact)]
 
 
 def read_csv(source: TextIO) -> list[FileResult]:
@@ -47,7 +49,7 @@ def read_csv(source: TextIO) -> list[FileResult]:
             facts["file"], facts["status"], facts["message"], facts["warnings"], facts["vote_type"],
             _int(facts["voters"]), _int(facts["projects"]), _number(facts["budget"]),
             {c: _number(row.get(c) or "") for c, _, _ in first + rest},
-            float(row.get("seconds") or 0.0), election=row.get("election") or ""))
+            float(row.get("seconds") or 0.0), election=row.get("election") or "", exact=row.get("exact") or ""))
     return results
 
 

@@ -50,13 +50,14 @@ def _add_one(completion: str) -> bool:
 
 def exact_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, Number],
                        supporters: Mapping[str, Sequence[tuple[str, int]]], total_utility: Mapping[str, int],
-                       budget: Number, *, completion: str = "none") -> list[str]:
+                       budget: Number, *, completion: str = "none", max_seconds: float | None = None) -> list[str]:
     """The equal-shares outcome in exact arithmetic (completion "none"), or with the
     add-one completion ("add1"), for the six arguments of quorixbindings.equal_shares_utils.
-    Costs and budget may be int, Fraction, Decimal (taken exactly) or float (its binary value)."""
+    Costs and budget may be int, Fraction, Decimal (taken exactly) or float (its binary value).
+    max_seconds: raise TimeoutError once the exact runs have taken that long."""
     args = (voters, projects, cost, supporters, total_utility, budget)
     try:
-        return _record.exact_outcome(*args, _add_one(completion))
+        return _record.exact_outcome(*args, _add_one(completion), max_seconds=max_seconds or 0.0)
     except TypeError:
         _same_error(completion, args)
         raise
@@ -162,14 +163,16 @@ def _same_error(completion: str, args: tuple[Any, ...]) -> None:
 def certify_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, Number],
                          supporters: Mapping[str, Sequence[tuple[str, int]]], total_utility: Mapping[str, int],
                          budget: Number, *, completion: str = "none", exact_cost: Mapping[str, Number] | None = None,
-                         exact_budget: Number | None = None) -> Certificate:
+                         exact_budget: Number | None = None, max_seconds: float | None = None) -> Certificate:
     """The certificate of the double rule's outcome for these arguments: the double run
     (on the costs and budget converted to float, as quorixbindings converts them) beside
     the exact run (on their exact values, or on `exact_cost` and `exact_budget` where
-    given: the same keys, the values the floats stand for, such as a file's decimals)."""
+    given: the same keys, the values the floats stand for, such as a file's decimals).
+    max_seconds: raise TimeoutError once the exact engine, where the filter leaves a
+    decision to it, has taken that long."""
     args = (voters, projects, cost, supporters, total_utility, budget)
     try:
-        d = _record.certify(*args, _add_one(completion), exact_cost, exact_budget)
+        d = _record.certify(*args, _add_one(completion), exact_cost, exact_budget, max_seconds or 0.0)
     except TypeError:
         _same_error(completion, args)
         raise
@@ -218,7 +221,8 @@ def exact_election_outcome(election: Election, utility: str = "cost", completion
     return exact_equal_shares(*exact_args(election, utility), completion=completion)
 
 
-def certify_election(election: Election, utility: str = "cost", completion: str = "add1") -> Certificate:
+def certify_election(election: Election, utility: str = "cost", completion: str = "add1",
+                     max_seconds: float | None = None) -> Certificate:
     """The certificate of the equal-shares outcome that quorix computes for an election:
     the double rule on the floats of the file's costs and budget, beside the exact rule on
     the decimals the file writes. A completion "add1-greedy" is certified for its
@@ -226,4 +230,4 @@ def certify_election(election: Election, utility: str = "cost", completion: str 
     mode = "none" if completion == "none" else "add1"
     exact = exact_args(election, utility)
     return certify_equal_shares(*equal_shares_args(election, utility), completion=mode, exact_cost=exact[2],
-                                exact_budget=exact[5])
+                                exact_budget=exact[5], max_seconds=max_seconds)
