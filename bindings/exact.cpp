@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "equal_shares/exact.hpp"
 
 namespace py = pybind11;
+
+py::dict record_dict(const quorix::detail::Election& e, quorix::detail::Recorder& recorder);
 
 namespace {
 
@@ -186,9 +189,45 @@ py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                        });
 }
 
+py::dict record_exact(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
+                      Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
+                      Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
+                      const py::object& exact_cost, const py::object& exact_budget,
+                      double max_seconds) {
+  return with_election(
+      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
+      [&](ExactElection& x) {
+        std::optional<quorix::detail::ExactRecorder> rec;
+        try {
+          py::gil_scoped_release release;
+          quorix::detail::ExactDeadline limit(max_seconds);
+          rec.emplace(quorix::detail::record_exact(*x.election, x.costs, x.exact_budget, add_one));
+        } catch (const quorix::detail::ExactTimeout& timeout) {
+          throw_timeout(timeout);
+        }
+        py::dict d = record_dict(*x.election, rec->recorder);
+        py::list runs = d["runs"];
+        for (std::size_t j = 0; j < rec->exact.size(); ++j) {
+          const quorix::detail::ExactRunStrings& s = rec->exact[j];
+          py::dict exact;
+          exact["budget"] = s.budget;
+          exact["cost"] = s.cost;
+          exact["counts"] = s.counts;
+          exact["effective_votes"] = s.effective_votes;
+          exact["price"] = s.price;
+          runs[j]["exact"] = exact;
+        }
+        return d;
+      });
+}
+
 }  // namespace
 
 void bind_exact(py::module_& m) {
+  m.def("record_exact", &record_exact, py::arg("voters"), py::arg("projects"), py::arg("cost"),
+        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
+        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
+        py::arg("max_seconds") = 0.0);
   m.def("exact_outcome", &exact_outcome, py::arg("voters"), py::arg("projects"), py::arg("cost"),
         py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
         py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),

@@ -73,9 +73,10 @@ py::dict run_dict(RunRecord& r) {
   return d;
 }
 
-py::dict record_of(const Election& e, double budget, bool add_one) {
-  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget)
-                              : quorix::detail::record_equal_shares(e, budget);
+}  // namespace
+
+// The record as a dict (runs of run_dict, the projects in play, the voters' slots).
+py::dict record_dict(const Election& e, Recorder& recorder) {
   py::dict d;
   py::list projects;
   for (std::string_view name : e.names) projects.append(py::str(name.data(), name.size()));
@@ -97,6 +98,14 @@ py::dict record_of(const Election& e, double budget, bool add_one) {
   for (RunRecord& r : recorder.runs) runs.append(run_dict(r));
   d["runs"] = runs;
   return d;
+}
+
+namespace {
+
+py::dict record_of(const Election& e, double budget, bool add_one) {
+  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget)
+                              : quorix::detail::record_equal_shares(e, budget);
+  return record_dict(e, recorder);
 }
 
 py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,

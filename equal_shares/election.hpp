@@ -184,6 +184,9 @@ extern template void run_rule(const Election&, const std::vector<Rational>&, con
 extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
                               ExactWorkspace&, std::vector<std::uint32_t>&,
                               RoundTrace<Rational>&);
+class ExactRecorder;
+extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                              ExactWorkspace&, std::vector<std::uint32_t>&, ExactRecorder&);
 
 // The steps of a run.
 

@@ -11,6 +11,7 @@
 
 #include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
+#include "equal_shares/exact.hpp"
 #include "equal_shares/record.hpp"
 #include "model/checked.hpp"
 
@@ -187,6 +188,8 @@ template void run_rule(const Election&, const std::vector<Rational>&, const Rati
                        ExactWorkspace&, std::vector<std::uint32_t>&, NullObserver&);
 template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
                        ExactWorkspace&, std::vector<std::uint32_t>&, RoundTrace<Rational>&);
+template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                       ExactWorkspace&, std::vector<std::uint32_t>&, ExactRecorder&);
 
 void run_equal_shares(const Election& e, double budget, Workspace& w,
                       std::vector<std::uint32_t>& outcome) {

@@ -121,6 +121,103 @@ Parting part(const Election& e, const ExactCosts& costs, double budget,
 
 }  // namespace
 
+void ExactRecorder::run_starts(const Rational& budget) {
+  recorder.run_starts(budget.nearest());
+  exact.emplace_back();
+  exact.back().budget = budget.str();
+}
+
+void ExactRecorder::cost_of(const std::vector<std::uint32_t>& outcome) {
+  Rational cost;
+  for (std::uint32_t p : outcome) cost += x_.cost[p];
+  recorder.runs.back().cost = cost.nearest();
+  exact.back().cost = cost.str();
+}
+
+void ExactRecorder::outcome_only(const std::vector<std::uint32_t>& outcome) {
+  recorder.outcome_only(outcome);
+  cost_of(outcome);
+}
+
+void ExactRecorder::round_starts(const std::vector<std::uint32_t>& open,
+                                 const std::vector<Rational>&) {
+  static const std::vector<double> unread;
+  recorder.round_starts(open, unread);
+}
+
+void ExactRecorder::priced(std::uint32_t p, const PricingOf<Rational>& pricing) {
+  recorder.priced(p, Pricing{pricing.affordable, pricing.priced, pricing.price.nearest(),
+                             pricing.count.nearest(), pricing.available.nearest()});
+  exact.back().counts.push_back(pricing.affordable && pricing.priced ? pricing.count.str()
+                                                                     : "nan");
+}
+
+void ExactRecorder::passed_over(std::vector<std::uint32_t>::const_iterator first,
+                                std::vector<std::uint32_t>::const_iterator last,
+                                const std::vector<Rational>& money) {
+  RunRecord& r = recorder.runs.back();
+  for (; first != last; ++first) {
+    const PricingOf<Rational> pricing = price_exact(e_, x_.cost, *first, money, search_);
+    const bool counted = pricing.affordable && pricing.priced;
+    r.status.push_back(kPassedOver);
+    r.counts.push_back(counted ? pricing.count.nearest() : std::numeric_limits<double>::quiet_NaN());
+    r.money_behind.push_back(pricing.available.nearest());
+    exact.back().counts.push_back(counted ? pricing.count.str() : "nan");
+  }
+}
+
+void ExactRecorder::round_ends_unbought() {
+  recorder.round_ends_unbought();
+  exact.back().effective_votes.push_back("nan");
+  exact.back().price.push_back("nan");
+}
+
+void ExactRecorder::bought(std::uint32_t p, const Rational& count, const Rational& price) {
+  recorder.bought(p, count.nearest(), price.nearest());
+  exact.back().effective_votes.push_back(count.str());
+  exact.back().price.push_back(price.str());
+}
+
+void ExactRecorder::run_ends(const std::vector<std::uint32_t>& outcome,
+                             const std::vector<Rational>& money) {
+  std::vector<double> nearest(money.size());
+  for (std::size_t i = 0; i < money.size(); ++i) nearest[i] = money[i].nearest();
+  recorder.run_ends(outcome, nearest);
+  cost_of(outcome);
+  RunRecord& r = recorder.runs.back();
+  for (std::uint32_t p = 0; p < e_.project_count(); ++p) {
+    Rational held;
+    for (std::size_t i = e_.first_entry[p]; i < e_.first_entry[p + 1]; ++i)
+      held += money[e_.entry_voter[i]];
+    r.money_behind_end[p] = held.nearest();
+  }
+}
+
+ExactRecorder record_exact(const Election& e, const ExactCosts& x, const Rational& budget,
+                           bool add_one) {
+  ExactRecorder rec(e, x);
+  ExactWorkspace w;
+  std::vector<std::uint32_t> outcome;
+  if (!add_one) {
+    rec.run_starts(budget);
+    run_exact(e, x, budget, w, outcome, rec);
+    rec.recorder.runs.back().adopted = true;
+    return rec;
+  }
+  std::vector<RunSummary<Rational>> log;
+  const std::uint64_t returned = complete_exact(e, x, budget, &log).returned;
+  for (std::size_t j = 0; j < log.size(); ++j) {
+    rec.run_starts(log[j].budget);
+    if (j == 0 || j == returned)
+      run_exact(e, x, log[j].budget, w, outcome, rec);
+    else
+      rec.outcome_only(log[j].outcome);
+    rec.recorder.runs.back().adopted = log[j].adopted;
+  }
+  rec.recorder.returned = returned;
+  return rec;
+}
+
 ExactDeadline::ExactDeadline(double seconds) : previous_(deadline) {
   if (seconds > 0 && seconds < 1e9)
     deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "equal_shares/election.hpp"
+#include "equal_shares/record.hpp"
 
 namespace quorix::detail {
 
@@ -40,6 +41,50 @@ struct Certificate {
   bool exact_ran = false;
   Parting parting;
 };
+
+// The record of exact runs: a Recorder whose numbers are the nearest doubles of the exact
+// ones, and per run the exact ones beside them ("p/q", see Rational::str): the budget, the
+// outcome's cost, and per round the count of every project open in it (as
+// RunRecord::counts, "nan" where none), the winner's count and its price.
+struct ExactRunStrings {
+  std::string budget, cost;
+  std::vector<std::string> counts, effective_votes, price;
+};
+class ExactRecorder {
+ public:
+  ExactRecorder(const Election& election, const ExactCosts& costs)
+      : recorder(election), e_(election), x_(costs) {}
+
+  void run_starts(const Rational& budget);
+  void outcome_only(const std::vector<std::uint32_t>& outcome);
+
+  void round_starts(const std::vector<std::uint32_t>& open, const std::vector<Rational>& money);
+  void priced(std::uint32_t p, const PricingOf<Rational>& pricing);
+  void passed_over(std::vector<std::uint32_t>::const_iterator first,
+                   std::vector<std::uint32_t>::const_iterator last,
+                   const std::vector<Rational>& money);
+  void round_ends_unbought();
+  void bought(std::uint32_t p, const Rational& count, const Rational& price);
+  void paid(std::size_t entry, const Rational& payment, bool all) {
+    recorder.paid(entry, payment.nearest(), all);
+  }
+  void run_ends(const std::vector<std::uint32_t>& outcome, const std::vector<Rational>& money);
+
+  Recorder recorder;
+  std::vector<ExactRunStrings> exact;
+
+ private:
+  void cost_of(const std::vector<std::uint32_t>& outcome);
+
+  const Election& e_;
+  const ExactCosts& x_;
+  ExactWorkspace search_;
+};
+
+// One exact run (or the exact add-one completion: its first run and the returned one in
+// detail, the others by their outcome), recorded.
+ExactRecorder record_exact(const Election& election, const ExactCosts& costs,
+                           const Rational& budget, bool add_one);
 
 // An exact run that took longer than the time it was given (ExactDeadline).
 class ExactTimeout : public std::runtime_error {

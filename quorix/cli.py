@@ -125,6 +125,10 @@ def build_parser() -> argparse.ArgumentParser:
     why.add_argument("--utility", choices=UTILITIES, default="cost",
                      help="a voter's utility for a project it names (default: its cost)")
     why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    why.add_argument("--exact", action="store_true",
+                     help="explain the run in exact arithmetic (the file's decimals, no rounding); with --json its "
+                          "counts and prices also as exact fractions \"p/q\" (section exact) and the key "
+                          "arithmetic: exact")
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
     return parser
@@ -411,7 +415,7 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
-        document = explain_election(election, args.utility, args.completion)
+        document = explain_election(election, args.utility, args.completion, exact=args.exact)
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1
