@@ -234,3 +234,83 @@ def test_filter_leaves_exact_ties_to_the_exact_engine(completion):
             {"A": [("a", 1), ("b", 2)], "B": [("c", 1), ("d", 2)]}, {"A": 3, "B": 3}, 4)
     c = certify_equal_shares(*args, completion=completion)
     assert (c.same, c.filtered, c.exact_outcome) == (True, False, ["A", "B"])
+
+
+TENTHS_PB = "META\nkey;value\nbudget;0.3\nvote_type;approval\nPROJECTS\nproject_id;cost;name\nA;0.1;First\nB;0.2;Second\n" \
+            "VOTES\nvoter_id;vote\n1;A,B\n"
+
+
+@pytest.fixture
+def tenths(tmp_path):
+    """One voter, budget 0.3, projects of 0.1 and 0.2: in doubles 0.3 - 0.2 leaves 0.09999999999999998."""
+    folder = tmp_path / "elections"
+    folder.mkdir()
+    (folder / "tenths.pb").write_text(TENTHS_PB)
+    return folder / "tenths.pb"
+
+
+def quorix(*argv):
+    import contextlib
+    import io
+
+    from quorix.cli import main
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        status = main([str(a) for a in argv])
+    return status, out.getvalue()
+
+
+def test_run_prints_the_certificate_after_the_outcomes(tenths):
+    status, plain = quorix(tenths, "--completion", "none")
+    status_exact, text = quorix(tenths, "--completion", "none", "--exact")
+    assert status == status_exact == 0
+    assert text.startswith(plain)
+    assert text[len(plain):].splitlines() == [
+        "", "Exact arithmetic gives another outcome: rounding decided it.",
+        "Round 2: doubles buy nothing (the run ends), exact arithmetic buys A (count 1).",
+        "Outcome in doubles: B", "Outcome exactly:    B, A"]
+
+
+def test_batch_adds_the_exact_column_only_when_asked(tenths, tmp_path):
+    import csv
+    plain, exact = tmp_path / "plain.csv", tmp_path / "exact.csv"
+    election = DATA / "Poland_Czestochowa_2020_Bleszno.pb.gz"
+    (tenths.parent / election.name).write_bytes(election.read_bytes())
+    assert quorix("batch", tenths.parent, "--jobs", "1", "--csv", plain)[0] == 0
+    assert quorix("batch", tenths.parent, "--jobs", "1", "--csv", exact, "--exact")[0] == 0
+    plain_rows = list(csv.reader(plain.read_text().splitlines()))
+    exact_rows = list(csv.reader(exact.read_text().splitlines()))
+    assert "exact" not in plain_rows[0] and exact_rows[0] == plain_rows[0] + ["exact"]
+    assert {r[0]: r[-1] for r in exact_rows[1:]} == {election.name: "same", "tenths.pb": "differs from round 2"}
+
+
+def test_results_page_shows_the_certificate_only_when_asked(tenths, tmp_path):
+    plain, exact = tmp_path / "plain.html", tmp_path / "exact.html"
+    quorix("report", tenths, "--html", plain)
+    quorix("report", tenths, "--html", exact, "--exact")
+    assert 'id="exact"' not in plain.read_text()
+    assert '<div id="exact" class="differs"><p>Exact arithmetic gives another outcome: rounding decided it.</p>' \
+           in exact.read_text()
+
+
+def test_explain_exact_documents_the_exact_run(tenths):
+    import json
+    _, text = quorix("explain", tenths, "--completion", "none", "--exact", "--json")
+    document = json.loads(text)
+    assert document["arithmetic"] == "exact" and document["outcome"] == ["B", "A"]
+    assert [r["effective_votes"] for r in document["rounds"]] == [2.0, 1.0]
+    assert document["exact"]["rounds"][1] == {"effective_votes_exact": "1", "price_exact": "1/10",
+                                              "counts_exact": {"A": "1"}}
+    assert document["exact"]["completion_runs"] == [{"budget_exact": "3/10", "cost_exact": "3/10"}]
+    _, plain = quorix("explain", tenths, "--completion", "none", "--json")
+    assert "arithmetic" not in json.loads(plain) and json.loads(plain)["outcome"] == ["B"]
+
+
+def test_a_certificate_over_its_time_is_not_checked():
+    from quorix.rules.exact import not_checked
+    c = not_checked(["A"], "timeout after 60 s")
+    assert c.status() == "not checked (timeout after 60 s)"
+    args = (["a", "b", "c", "d"], ["A", "B"], {"A": D("1.8"), "B": D("1.8")},
+            {"A": [("a", 1), ("b", 2)], "B": [("c", 1), ("d", 2)]}, {"A": 3, "B": 3}, 4)
+    with pytest.raises(TimeoutError):
+        exact_equal_shares(*args, max_seconds=1e-9)
