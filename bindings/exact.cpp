@@ -28,7 +28,10 @@ using quorix::bindings::Arg;
 using quorix::detail::Election;
 using quorix::detail::ExactCosts;
 
-mpz_class integer_of(py::handle i) { return mpz_class(py::str(py::int_(py::reinterpret_borrow<py::object>(i))).cast<std::string>(), 10); }
+mpz_class integer_of(py::handle i) {
+  return mpz_class(py::str(py::int_(py::reinterpret_borrow<py::object>(i))).cast<std::string>(),
+                   10);
+}
 
 // A number exactly: a float as its binary value, an int, and anything with
 // as_integer_ratio (Fraction, Decimal) as that ratio; a value that is not a finite
@@ -67,7 +70,8 @@ std::vector<Rational> listed_costs(py::handle projects, py::handle cost) {
       } catch (const py::error_already_set& error) {
         if (!error.matches(PyExc_KeyError)) throw;
       }
-      for (auto [key, value] : py::reinterpret_borrow<py::dict>(py::dict(py::reinterpret_borrow<py::object>(cost))))
+      for (auto [key, value] :
+           py::reinterpret_borrow<py::dict>(py::dict(py::reinterpret_borrow<py::object>(cost))))
         by_text.emplace(key.cast<std::string>(), py::reinterpret_borrow<py::object>(value));
     }
     listed.push_back(exact_of(by_text.at(name.cast<std::string>())));
@@ -86,7 +90,8 @@ auto with_election(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
     ExactElection x{
         &e, b,
         quorix::detail::exact_costs(
-            e, listed_costs(projects.object, exact_cost.is_none() ? cost.object : py::handle(exact_cost))),
+            e, listed_costs(projects.object,
+                            exact_cost.is_none() ? cost.object : py::handle(exact_cost))),
         exact_of(exact_budget.is_none() ? budget.object : py::handle(exact_budget))};
     return f(x);
   };
@@ -119,74 +124,71 @@ py::object name_or_none(const Election& e, std::int64_t p) {
 
 py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                        Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                       Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget,
-                       bool add_one, const py::object& exact_cost, const py::object& exact_budget,
+                       Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
+                       const py::object& exact_cost, const py::object& exact_budget,
                        double max_seconds) {
-  return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
-                       exact_budget, [&](ExactElection& x) {
-                         std::vector<std::uint32_t> outcome;
-                         try {
-                           py::gil_scoped_release release;
-                           quorix::detail::ExactDeadline limit(max_seconds);
-                           if (add_one) {
-                             outcome = quorix::detail::complete_exact(*x.election, x.costs,
-                                                                      x.exact_budget)
-                                           .outcome;
-                           } else {
-                             quorix::detail::ExactWorkspace w;
-                             quorix::detail::NullObserver none;
-                             quorix::detail::run_exact(*x.election, x.costs, x.exact_budget, w,
-                                                       outcome, none);
-                           }
-                         } catch (const quorix::detail::ExactTimeout& timeout) {
-                           throw_timeout(timeout);
-                         }
-                         return names(*x.election, outcome);
-                       });
+  return with_election(
+      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
+      [&](ExactElection& x) {
+        std::vector<std::uint32_t> outcome;
+        try {
+          py::gil_scoped_release release;
+          quorix::detail::ExactDeadline limit(max_seconds);
+          if (add_one) {
+            outcome = quorix::detail::complete_exact(*x.election, x.costs, x.exact_budget).outcome;
+          } else {
+            quorix::detail::ExactWorkspace w;
+            quorix::detail::NullObserver none;
+            quorix::detail::run_exact(*x.election, x.costs, x.exact_budget, w, outcome, none);
+          }
+        } catch (const quorix::detail::ExactTimeout& timeout) {
+          throw_timeout(timeout);
+        }
+        return names(*x.election, outcome);
+      });
 }
 
 py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                  Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
                  Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
                  const py::object& exact_cost, const py::object& exact_budget, double max_seconds) {
-  return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
-                       exact_budget, [&](ExactElection& x) {
-                         quorix::detail::Certificate c;
-                         quorix::detail::FilterNote filter;
-                         try {
-                           py::gil_scoped_release release;
-                           quorix::detail::ExactDeadline limit(max_seconds);
-                           c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget,
-                                                                x.exact_budget, add_one, &filter);
-                         } catch (const quorix::detail::ExactTimeout& timeout) {
-                           throw_timeout(timeout);
-                         }
-                         const Election& e = *x.election;
-                         py::dict d;
-                         d["same"] = c.same;
-                         d["filtered"] = filter.proven;
-                         d["filter_stopped"] = py::make_tuple(filter.stopped_at, filter.run,
-                                                              filter.round);
-                         d["double_outcome"] = names(e, c.double_outcome);
-                         d["exact_outcome"] = names(e, c.exact_outcome);
-                         d["run"] = c.run;
-                         d["double_ran"] = c.double_ran;
-                         d["exact_ran"] = c.exact_ran;
-                         d["double_budget"] = c.double_budget;
-                         d["exact_budget"] = exact_number(c.exact_budget);
-                         d["double_adopted"] = c.double_adopted;
-                         d["exact_adopted"] = c.exact_adopted;
-                         const quorix::detail::Parting& p = c.parting;
-                         d["round"] = p.round;
-                         d["double_bought"] = name_or_none(e, p.double_winner);
-                         d["exact_bought"] = name_or_none(e, p.exact_winner);
-                         d["double_count"] = p.double_count;
-                         d["exact_count"] = exact_number(p.exact_count);
-                         d["double_count_of_exact_bought"] = p.double_count_of_exact_winner;
-                         d["exact_count_of_double_bought"] =
-                             exact_number(p.exact_count_of_double_winner);
-                         return d;
-                       });
+  return with_election(
+      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
+      [&](ExactElection& x) {
+        quorix::detail::Certificate c;
+        quorix::detail::FilterNote filter;
+        try {
+          py::gil_scoped_release release;
+          quorix::detail::ExactDeadline limit(max_seconds);
+          c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget, x.exact_budget,
+                                               add_one, &filter);
+        } catch (const quorix::detail::ExactTimeout& timeout) {
+          throw_timeout(timeout);
+        }
+        const Election& e = *x.election;
+        py::dict d;
+        d["same"] = c.same;
+        d["filtered"] = filter.proven;
+        d["filter_stopped"] = py::make_tuple(filter.stopped_at, filter.run, filter.round);
+        d["double_outcome"] = names(e, c.double_outcome);
+        d["exact_outcome"] = names(e, c.exact_outcome);
+        d["run"] = c.run;
+        d["double_ran"] = c.double_ran;
+        d["exact_ran"] = c.exact_ran;
+        d["double_budget"] = c.double_budget;
+        d["exact_budget"] = exact_number(c.exact_budget);
+        d["double_adopted"] = c.double_adopted;
+        d["exact_adopted"] = c.exact_adopted;
+        const quorix::detail::Parting& p = c.parting;
+        d["round"] = p.round;
+        d["double_bought"] = name_or_none(e, p.double_winner);
+        d["exact_bought"] = name_or_none(e, p.exact_winner);
+        d["double_count"] = p.double_count;
+        d["exact_count"] = exact_number(p.exact_count);
+        d["double_count_of_exact_bought"] = p.double_count_of_exact_winner;
+        d["exact_count_of_double_bought"] = exact_number(p.exact_count_of_double_winner);
+        return d;
+      });
 }
 
 py::dict record_exact(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,

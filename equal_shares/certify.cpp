@@ -18,7 +18,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 double rounding(double r) { return std::fabs(r) * 0x1p-52 + 0x1p-1074; }
 // x raised past the rounding of the few operations that computed it.
 double up(double x) { return x * (1 + 0x1p-49) + 0x1p-1070; }
-double down(double x) { return x > 0 ? x * (1 - 0x1p-49) - 0x1p-1070 : x * (1 + 0x1p-49) - 0x1p-1070; }
+double down(double x) {
+  return x > 0 ? x * (1 - 0x1p-49) - 0x1p-1070 : x * (1 + 0x1p-49) - 0x1p-1070;
+}
 
 // |double value - exact value| rounded up.
 double distance(double d, const Rational& exact) {
@@ -52,7 +54,8 @@ struct Sum {
 
 Certifier::Certifier(const Election& e, const ExactCosts& x) : e_(e), x_(x) {
   cost_error_.resize(e.project_count());
-  for (std::size_t p = 0; p < e.project_count(); ++p) cost_error_[p] = distance(e.cost[p], x.cost[p]);
+  for (std::size_t p = 0; p < e.project_count(); ++p)
+    cost_error_[p] = distance(e.cost[p], x.cost[p]);
   for (std::int64_t u : e.entry_utility) positive_ = positive_ && u >= 1;
   price_lo_.resize(e.project_count());
   price_hi_.resize(e.project_count());
@@ -68,8 +71,7 @@ void Certifier::start_run(double budget) {
   error_.assign(e_.slot_count, 0.0);
   if (e_.voter_count > 0) {
     const double share = budget / static_cast<double>(e_.voter_count);
-    const double share_error =
-        up(error / static_cast<double>(e_.voter_count) + rounding(share));
+    const double share_error = up(error / static_cast<double>(e_.voter_count) + rounding(share));
     std::fill_n(error_.begin(), e_.distinct_voters, share_error);
     if (!(static_cast<double>(e_.voter_count) < kExactWhole)) stop("voters");
   }

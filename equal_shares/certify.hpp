@@ -39,7 +39,8 @@ class Certifier {
   void round_starts(const std::vector<std::uint32_t>& open, const std::vector<double>& money);
   void priced(std::uint32_t p, const Pricing& pricing);
   void passed_over(std::vector<std::uint32_t>::const_iterator first,
-                   std::vector<std::uint32_t>::const_iterator last, const std::vector<double>& money);
+                   std::vector<std::uint32_t>::const_iterator last,
+                   const std::vector<double>& money);
   void round_ends_unbought() {}
   void bought(std::uint32_t p, double count, double price);
   void paid(std::size_t entry, double payment, bool all);
@@ -70,7 +71,7 @@ class Certifier {
   const char* why_ = "";
   std::size_t runs_ = 0, round_ = 0;
   const std::vector<double>* money_ = nullptr;
-  std::vector<double> error_;          // per slot: |double money - exact money|
+  std::vector<double> error_;  // per slot: |double money - exact money|
   // Per project: the exact run's remembered count, one of lo .. hi (at most one apart,
   // where the count lies too close to a whole number to tell its truncation).
   std::vector<std::int64_t> count_lo_, count_hi_;

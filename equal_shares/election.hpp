@@ -169,21 +169,18 @@ extern template void run_equal_shares(const Election&, double, Workspace&,
 // play (Election::cost for doubles).
 template <class Num, class Observer>
 void run_rule(const Election& election, const std::vector<Num>& cost, const Num& budget,
-              WorkspaceOf<Num>& workspace, std::vector<std::uint32_t>& outcome,
-              Observer& observer);
+              WorkspaceOf<Num>& workspace, std::vector<std::uint32_t>& outcome, Observer& observer);
 
 // The exact run: the rule's loop on Rationals.
 template <class Observer>
 void run_exact(const Election& election, const ExactCosts& costs, const Rational& budget,
-               ExactWorkspace& workspace, std::vector<std::uint32_t>& outcome,
-               Observer& observer) {
+               ExactWorkspace& workspace, std::vector<std::uint32_t>& outcome, Observer& observer) {
   run_rule<Rational>(election, costs.cost, budget, workspace, outcome, observer);
 }
 extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
                               ExactWorkspace&, std::vector<std::uint32_t>&, NullObserver&);
 extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
-                              ExactWorkspace&, std::vector<std::uint32_t>&,
-                              RoundTrace<Rational>&);
+                              ExactWorkspace&, std::vector<std::uint32_t>&, RoundTrace<Rational>&);
 class ExactRecorder;
 extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
                               ExactWorkspace&, std::vector<std::uint32_t>&, ExactRecorder&);
@@ -216,8 +213,7 @@ std::uint32_t choose_among_tied(const Election& e, const std::vector<Num>& cost,
                                 const std::vector<std::uint32_t>& ties) {
   std::uint32_t w = ties[0];
   for (std::uint32_t p : ties) {
-    if (cost[p] < cost[w] || (cost[p] == cost[w] && e.total_utility[p] > e.total_utility[w]))
-      w = p;
+    if (cost[p] < cost[w] || (cost[p] == cost[w] && e.total_utility[p] > e.total_utility[w])) w = p;
   }
   return w;
 }
@@ -242,8 +238,8 @@ void charge_supporters(const Election& election, std::uint32_t p, double price,
                        std::vector<double>& money);
 // The same charges, each reported to `observer.paid(entry, payment, all it held)`.
 template <class Num, class Observer>
-void charge_supporters(const Election& e, std::uint32_t p, const Num& price, std::vector<Num>& money,
-                       Observer& observer) {
+void charge_supporters(const Election& e, std::uint32_t p, const Num& price,
+                       std::vector<Num>& money, Observer& observer) {
   for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
     const Num share = number_of<Num>(e.entry_utility[i]) * price;
     Num& m = money[e.entry_voter[i]];

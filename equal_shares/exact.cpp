@@ -2,8 +2,8 @@
 // the rule's loop (equal_shares.cpp) and the completion (add_one.cpp) on Rationals.
 #include "equal_shares/exact.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "equal_shares/election.hpp"
@@ -148,8 +148,7 @@ void ExactRecorder::round_starts(const std::vector<std::uint32_t>& open,
 void ExactRecorder::priced(std::uint32_t p, const PricingOf<Rational>& pricing) {
   recorder.priced(p, Pricing{pricing.affordable, pricing.priced, pricing.price.nearest(),
                              pricing.count.nearest(), pricing.available.nearest()});
-  exact.back().counts.push_back(pricing.affordable && pricing.priced ? pricing.count.str()
-                                                                     : "nan");
+  exact.back().counts.push_back(pricing.affordable && pricing.priced ? pricing.count.str() : "nan");
 }
 
 void ExactRecorder::passed_over(std::vector<std::uint32_t>::const_iterator first,
@@ -160,7 +159,8 @@ void ExactRecorder::passed_over(std::vector<std::uint32_t>::const_iterator first
     const PricingOf<Rational> pricing = price_exact(e_, x_.cost, *first, money, search_);
     const bool counted = pricing.affordable && pricing.priced;
     r.status.push_back(kPassedOver);
-    r.counts.push_back(counted ? pricing.count.nearest() : std::numeric_limits<double>::quiet_NaN());
+    r.counts.push_back(counted ? pricing.count.nearest()
+                               : std::numeric_limits<double>::quiet_NaN());
     r.money_behind.push_back(pricing.available.nearest());
     exact.back().counts.push_back(counted ? pricing.count.str() : "nan");
   }
@@ -220,8 +220,8 @@ ExactRecorder record_exact(const Election& e, const ExactCosts& x, const Rationa
 
 ExactDeadline::ExactDeadline(double seconds) : previous_(deadline) {
   if (seconds > 0 && seconds < 1e9)
-    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(seconds));
+    deadline = Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 ExactDeadline::~ExactDeadline() { deadline = previous_; }

@@ -13,9 +13,9 @@ double Rational::nearest() const {
   if (sgn(q_) == 0) return negative_ ? -0.0 : 0.0;
   const double toward_zero = mpq_get_d(q_.get_mpq_t());  // truncates
   if (std::isfinite(toward_zero) && mpq_class(toward_zero) == q_) return toward_zero;
-  const double away = std::nextafter(
-      toward_zero, sgn(q_) < 0 ? -std::numeric_limits<double>::infinity()
-                               : std::numeric_limits<double>::infinity());
+  const double away =
+      std::nextafter(toward_zero, sgn(q_) < 0 ? -std::numeric_limits<double>::infinity()
+                                              : std::numeric_limits<double>::infinity());
   if (std::isinf(away)) {
     // Beyond the largest double: the halfway point lies half its spacing above it.
     const mpq_class halfway = abs(mpq_class(toward_zero)) + mpq_class(std::ldexp(1.0, 970));

@@ -61,7 +61,10 @@ class Rational {
   bool is_finite() const { return kind_ == kFinite; }
   bool is_infinite() const { return kind_ == kInfinite; }
   // The sign bit, as a double would hold it (NaN: false).
-  bool sign_bit() const { return kind_ == kFinite ? sgn(q_) < 0 || (sgn(q_) == 0 && negative_) : negative_ && kind_ == kInfinite; }
+  bool sign_bit() const {
+    return kind_ == kFinite ? sgn(q_) < 0 || (sgn(q_) == 0 && negative_)
+                            : negative_ && kind_ == kInfinite;
+  }
   bool is_zero() const { return kind_ == kFinite && sgn(q_) == 0; }
   const mpq_class& value() const { return q_; }  // finite values only
 

@@ -138,7 +138,7 @@ def _show(value: Any) -> str:
 
 def _count(value: Any) -> str:
     if value is None or (isinstance(value, float) and value != value):
-        return "not priced"
+        return "no count in that round"
     return f"count {_show(value)}"
 
 
