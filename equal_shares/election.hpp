@@ -76,6 +76,8 @@ struct ExactWorkspace {
   std::vector<std::uint32_t> ties;
   std::vector<char> unaffordable;
   std::vector<std::pair<Rational, std::uint32_t>> keys;
+  // The supporters' money summed by denominator: (denominator, sum of numerators).
+  std::vector<std::pair<mpz_class, mpz_class>> by_denominator;
 };
 
 // The number type of the rule's arithmetic: double (the rule as the module computes it)

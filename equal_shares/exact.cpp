@@ -27,6 +27,46 @@ bool after(const std::pair<Rational, std::uint32_t>& a,
   return a.second > b.second;
 }
 
+// The money of `size` entries, summed exactly (the order does not matter, and a sum from
+// +0 is never -0). Voters who paid for the same projects hold money of one denominator:
+// their numerators are added as integers, at most kGroups denominators at a time.
+Rational held_by(const std::uint32_t* voter, std::size_t size, const std::vector<Rational>& money,
+                 ExactWorkspace& w) {
+  constexpr std::size_t kGroups = 16;
+  auto& groups = w.by_denominator;
+  std::size_t used = 0;
+  Rational rest;
+  bool finite = true;
+  for (std::size_t i = 0; i < size; ++i) {
+    const Rational& m = money[voter[i]];
+    if (!m.is_finite()) {
+      finite = false;
+      break;
+    }
+    const mpz_class& den = m.value().get_den();
+    std::size_t g = 0;
+    while (g < used && groups[g].first != den) ++g;
+    if (g == used && used < kGroups) {
+      if (groups.size() == used) groups.emplace_back();
+      groups[g].first = den;
+      groups[g].second = 0;
+      ++used;
+    }
+    if (g < used)
+      groups[g].second += m.value().get_num();
+    else
+      rest += m;
+  }
+  if (!finite) {
+    Rational sum;
+    for (std::size_t i = 0; i < size; ++i) sum += money[voter[i]];
+    return sum;
+  }
+  for (std::size_t g = 0; g < used; ++g)
+    rest += Rational(mpq_class(groups[g].second, groups[g].first));
+  return rest;
+}
+
 }  // namespace
 
 PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& cost,
@@ -39,8 +79,7 @@ PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& 
   if (deadline != Clock::time_point::max() && Clock::now() > deadline)
     throw ExactTimeout("the exact run took longer than the time it was given");
   const Rational& c = cost[p];
-  Rational available;
-  for (std::size_t i = 0; i < size; ++i) available += money[voter[i]];
+  Rational available = held_by(voter, size, money, w);
   if (c > available) return {false, false, Rational(), Rational(), std::move(available)};
 
   w.keys.resize(size);
