@@ -37,7 +37,7 @@ NameList equal_shares(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap>
                        set_tie_break(e, tie_break, priority);
                        return detail::names_of(
                            e, add_one
-                                  ? detail::complete_equal_shares(e, b, nullptr, add1_step).outcome
+                                  ? detail::complete_equal_shares(e, b, nullptr, nullptr, nullptr, add1_step).outcome
                                   : detail::run_equal_shares(e, b));
                      });
 }

@@ -76,9 +76,10 @@ py::dict run_dict(RunRecord& r) {
   return d;
 }
 
-py::dict record_of(const Election& e, double budget, bool add_one, std::uint64_t add1_step) {
-  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget, add1_step)
-                              : quorix::detail::record_equal_shares(e, budget);
+}  // namespace
+
+// The record as a dict (runs of run_dict, the projects in play, the voters' slots).
+py::dict record_dict(const Election& e, Recorder& recorder) {
   py::dict d;
   py::list projects;
   for (std::string_view name : e.names) projects.append(py::str(name.data(), name.size()));
@@ -102,6 +103,14 @@ py::dict record_of(const Election& e, double budget, bool add_one, std::uint64_t
   return d;
 }
 
+namespace {
+
+py::dict record_of(const Election& e, double budget, bool add_one, std::uint64_t add1_step) {
+  Recorder recorder = add_one ? quorix::detail::record_add_one(e, budget, add1_step)
+                              : quorix::detail::record_equal_shares(e, budget);
+  return record_dict(e, recorder);
+}
+
 py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
                 Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
                 Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
@@ -121,6 +130,8 @@ py::dict record(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
 
 }  // namespace
 
+void bind_exact(py::module_& m);
+
 PYBIND11_MODULE(_record, m) {
   bind_array<std::uint32_t, false>(m, "UInt32Array");
   bind_array<std::int32_t, false>(m, "Int32Array");
@@ -136,4 +147,5 @@ PYBIND11_MODULE(_record, m) {
         py::kw_only(), py::arg("tie_break") = py::none(),
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
   quorix::bindings::bind_choices(m);
+  bind_exact(m);
 }

@@ -51,7 +51,8 @@ nitpicky = True
 nitpick_ignore_regex = [
     (r"py:(class|obj|data|exc)",
      r"(builtins\.)?(str|int|float|bool|bytes|object|list|dict|tuple|set|None|type|Ellipsis)"),
-    (r"py:(class|obj|data|exc)", r"(collections\.abc|typing|decimal|pathlib|os|io|argparse|enum|dataclasses)\..*"),
-    (r"py:(class|obj|data|exc)", r"(Decimal|Path|PathLike|Sequence|Mapping|Iterable|Iterator|Callable|Any|TextIO|"
+    (r"py:(class|obj|data|exc)",
+     r"(collections\.abc|typing|decimal|fractions|pathlib|os|io|argparse|enum|dataclasses)\..*"),
+    (r"py:(class|obj|data|exc)", r"(Decimal|Fraction|Path|PathLike|Sequence|Mapping|Iterable|Iterator|Callable|Any|TextIO|"
                                  r"SupportsFloat|SupportsIndex|SupportsInt|Hashable|ValueError)"),
 ]

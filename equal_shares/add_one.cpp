@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
 #include "model/checked.hpp"
@@ -23,17 +24,20 @@ namespace {
 // only by inputs on which the completion does not settle.
 constexpr std::uint64_t kMaxReruns = 1'000'000;
 
-double spent_on(const Election& e, const std::vector<std::uint32_t>& outcome) {
-  double spent = 0.0;
-  for (std::uint32_t p : outcome) spent += e.cost[p];
+template <class Num>
+Num spent_on(const std::vector<Num>& cost, const std::vector<std::uint32_t>& outcome) {
+  Num spent{};
+  for (std::uint32_t p : outcome) spent += cost[p];
   return spent;
 }
 
-bool exhaustive(const Election& e, const std::vector<char>& bought, double spent, double budget) {
-  for (std::size_t i = 0; i < e.listed_cost.size(); ++i) {
+template <class Num>
+bool exhaustive(const Election& e, const std::vector<Num>& listed_cost,
+                const std::vector<char>& bought, const Num& spent, const Num& budget) {
+  for (std::size_t i = 0; i < listed_cost.size(); ++i) {
     const std::uint32_t p = e.listed_play[i];
     if (p != Election::kNotInPlay && bought[p]) continue;
-    if (budget >= spent + e.listed_cost[i]) return false;
+    if (budget >= spent + listed_cost[i]) return false;
   }
   return true;
 }
@@ -73,11 +77,20 @@ double subset_sum_bound(const std::vector<double>& costs) {
   return std::nextafter(sum * (1.0 + 4.0 * k * 0x1p-53), up);
 }
 
+// In exact arithmetic: the sum of all of them (every cost in play is above 0).
+Rational subset_sum_bound(const std::vector<Rational>& costs) {
+  Rational sum;
+  for (const Rational& c : costs) sum += c;
+  return sum;
+}
+
 // True when some project that no run can ever buy fits beside every outcome that any
 // run can produce: then every rerun is adopted, none is exhaustive, and the loop would
 // never end. A run buys distinct projects in play, so its cost is a float sum of a
 // subset of their costs, in some order; `bound` is at least every such sum.
-bool fits_forever(const Election& e, double budget) {
+template <class Num>
+bool fits_forever(const Election& e, const std::vector<Num>& cost,
+                  const std::vector<Num>& listed_cost, const Num& budget) {
   // Supporters who are not voters hold 0 and stay at 0 while all their utilities are
   // positive (every share they are charged is then at least 0).
   std::vector<char> stays_poor(e.slot_count, 1);
@@ -93,18 +106,76 @@ bool fits_forever(const Election& e, double budget) {
     never_bought[p] = e.total_utility[p] < 0 || poor;
   }
 
-  std::vector<double> buyable;
+  std::vector<Num> buyable;
   for (std::size_t p = 0; p < e.project_count(); ++p)
-    if (!never_bought[p]) buyable.push_back(e.cost[p]);
-  const double bound = subset_sum_bound(buyable);
+    if (!never_bought[p]) buyable.push_back(cost[p]);
+  const Num bound = subset_sum_bound(buyable);
   if (!(budget >= bound)) return false;
-  for (std::size_t i = 0; i < e.listed_cost.size(); ++i) {
+  for (std::size_t i = 0; i < listed_cost.size(); ++i) {
     const std::uint32_t p = e.listed_play[i];
     if (p != Election::kNotInPlay && !never_bought[p]) continue;
-    if (budget >= bound + e.listed_cost[i]) return true;
+    if (budget >= bound + listed_cost[i]) return true;
   }
   return false;
 }
+
+}  // namespace
+
+// The start value in exact arithmetic: n × trunc(budget ÷ n), the share saturating at
+// the int64 range and NaN giving 0, as for doubles; the product is not rounded.
+Rational start_value(const Rational& budget, std::size_t n) {
+  if (n == 0) return Rational();
+  const std::int64_t t = saturating_int64(budget / Rational(static_cast<std::int64_t>(n)));
+  return Rational(static_cast<int128>(n) * t);
+}
+
+// settling_budget's argument in exact arithmetic: money never rounds, so a share of
+// (the largest sum of a voter's charges + need) suffices, and every number is finite.
+Rational settling_budget(const Election& e, const std::vector<Rational>& cost) {
+  const Rational nan = Rational::nan();
+  if (e.voter_count == 0) return nan;
+  Rational need(std::int64_t{1});
+  std::vector<Rational> charges(e.distinct_voters);
+  for (std::size_t p = 0; p < e.project_count(); ++p) {
+    const Rational& c = cost[p];
+    const std::int64_t total = e.total_utility[p];
+    if (total < 0 || !c.is_finite()) continue;  // never examined; never affordable
+    int128 poor = 0;
+    bool voter_supports = false;
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+      if (e.entry_utility[i] < 0) return nan;
+      if (e.entry_voter[i] < e.distinct_voters)
+        voter_supports = true;
+      else
+        poor += e.entry_utility[i];
+    }
+    if (!voter_supports) continue;
+    if (total - poor < 1 || !(c / Rational(std::int64_t{total}) > Rational())) return nan;
+    const Rational price = c / Rational(total - poor);
+    const Rational charge_price = c / (c / price);
+    need = std::max(need, c, [](const Rational& a, const Rational& b) { return a < b; });
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+      if (e.entry_voter[i] >= e.distinct_voters) continue;
+      const Rational u(e.entry_utility[i]);
+      const Rational share = u * charge_price;
+      const Rational search = u * price;
+      if (need < search) need = search;
+      if (need < share) need = share;
+      charges[e.entry_voter[i]] += share;
+    }
+  }
+  Rational most;
+  for (const Rational& sum : charges)
+    if (most < sum) most = sum;
+  return (most + need) * Rational(static_cast<std::int64_t>(e.voter_count));
+}
+
+namespace {
+
+// Never reached by exact arithmetic: a virtual budget always grows by n > 0. The far
+// reruns stop where a double's would reach infinity.
+bool beyond_range(double) { return false; }
+bool beyond_range(const Rational& far) { return far > Rational(0x1p1023); }
 
 }  // namespace
 
@@ -189,31 +260,52 @@ namespace {
 // detail, the reruns by their outcome, and at the end the rerun returned once more
 // in detail. A run depends on its budget alone (the workspace's hints only size the
 // price search's batches), so that is the run that gave the outcome.
+template <class Num>
 class Runs {
  public:
-  Runs(const Election& e, Recorder* recorder) : e_(e), recorder_(recorder) {}
+  Runs(const Election& e, const std::vector<Num>& cost, Recorder* recorder,
+       std::vector<RunSummary<Num>>* log, Certifier* certifier)
+      : e_(e), cost_(cost), recorder_(recorder), log_(log), certifier_(certifier) {}
 
-  void run(double budget, std::vector<std::uint32_t>& outcome) {
-    if (recorder_ != nullptr) recorder_->run_starts(budget);
-    if (recorder_ != nullptr && count_ == 0) {
-      run_equal_shares(e_, budget, workspace_, outcome, *recorder_);
+  void run(const Num& budget, std::vector<std::uint32_t>& outcome) {
+    if constexpr (std::is_same_v<Num, double>) {
+      if (recorder_ != nullptr) recorder_->run_starts(budget);
+      if (certifier_ != nullptr) {
+        certifier_->start_run(budget);
+        run_equal_shares(e_, budget, workspace_, outcome, *certifier_);
+      } else if (recorder_ != nullptr && count_ == 0) {
+        run_equal_shares(e_, budget, workspace_, outcome, *recorder_);
+      } else {
+        run_equal_shares(e_, budget, workspace_, outcome);
+        if (recorder_ != nullptr) recorder_->outcome_only(outcome);
+      }
     } else {
-      run_equal_shares(e_, budget, workspace_, outcome);
-      if (recorder_ != nullptr) recorder_->outcome_only(outcome);
+      NullObserver none;
+      run_rule<Num>(e_, cost_, budget, workspace_, outcome, none);
     }
+    if (log_ != nullptr) log_->push_back({budget, outcome, false});
     ++count_;
   }
 
   // The last run was adopted (its outcome is now the one to return) or not.
   void decided(bool adopted) {
     if (recorder_ != nullptr) recorder_->runs[count_ - 1].adopted = adopted;
+    if (log_ != nullptr) log_->back().adopted = adopted;
     if (adopted) returned_ = count_ - 1;
   }
 
   void return_first() { returned_ = 0; }
 
-  AddOneResult result(std::vector<std::uint32_t>& outcome) {
-    if (recorder_ != nullptr) {
+  AddOneResultOf<Num> result(std::vector<std::uint32_t>& outcome) {
+    if constexpr (std::is_same_v<Num, double>) {
+      if (recorder_ != nullptr) record_returned();
+    }
+    return {std::move(outcome), count_, returned_};
+  }
+
+ private:
+  void record_returned() {
+    {
       recorder_->returned = returned_;
       if (returned_ != 0) {
         std::vector<RunRecord>& runs = recorder_->runs;
@@ -228,13 +320,14 @@ class Runs {
         runs.pop_back();
       }
     }
-    return {std::move(outcome), count_, returned_};
   }
 
- private:
   const Election& e_;
+  const std::vector<Num>& cost_;
   Recorder* recorder_;
-  Workspace workspace_;
+  std::vector<RunSummary<Num>>* log_;
+  Certifier* certifier_;
+  WorkspaceOf<Num> workspace_;
   std::uint64_t count_ = 0;
   std::uint64_t returned_ = 0;
 };
@@ -249,33 +342,56 @@ constexpr std::uint64_t kStretchLimit = 20'000;
 
 }  // namespace
 
-AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder,
-                                   std::uint64_t per_voter) {
+namespace {
+
+// The completion on either number type; `cost` and `listed_cost` are the election's
+// (Election::cost and listed_cost for doubles).
+template <class Num>
+AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
+                             const std::vector<Num>& listed_cost, const Num& budget,
+                             Recorder* recorder, std::vector<RunSummary<Num>>* log,
+                             Certifier* certifier, std::uint64_t per_voter) {
   if (per_voter == 0) throw std::invalid_argument("equal_shares_add1: the step must be at least 1");
-  Runs runs(e, recorder);
+  Runs<Num> runs(e, cost, recorder, log, certifier);
   std::vector<std::uint32_t> current;
   runs.run(budget, current);
   runs.decided(true);
-  double spent = spent_on(e, current);
+  Num spent = spent_on(cost, current);
   std::vector<char> bought(e.project_count(), 0);
   for (std::uint32_t p : current) bought[p] = 1;
 
-  if (exhaustive(e, bought, spent, budget)) return runs.result(current);
+  if (exhaustive(e, listed_cost, bought, spent, budget)) return runs.result(current);
 
   // The raise per rerun, n × step: the product exact, rounded once (n itself for step 1).
   __extension__ using uint128 = unsigned __int128;
-  const auto n = static_cast<double>(static_cast<uint128>(e.voter_count) * per_voter);
-  double virtual_budget = start_value(budget, e.voter_count);
+  const Num n = number_of<Num>(static_cast<uint128>(e.voter_count) * per_voter);
+  Num virtual_budget = start_value(budget, e.voter_count);
   std::vector<std::uint32_t> candidate;
-  if (fits_forever(e, budget)) {
+  if (fits_forever(e, cost, listed_cost, budget)) {
+    if (certifier != nullptr) certifier->fail();
     // The loop adopts every rerun and never ends. When the reruns reach a virtual
     // budget from which on every run gives one outcome, that is the outcome it
     // settles on: below 2^53 × n every rerun grows the virtual budget (the raise n is
     // more than half its spacing there), so the reruns pass any such budget.
-    const double settling = settling_budget(e);
-    if (settling <= 0x1p53 * n || virtual_budget >= settling) {
+    Num settling;
+    if constexpr (std::is_same_v<Num, double>)
+      settling = settling_budget(e);
+    else
+      settling = settling_budget(e, cost);
+    // Exact arithmetic grows the virtual budget by n at every rerun, without end, so
+    // the reruns pass any settling budget.
+    if constexpr (!std::is_same_v<Num, double>) {
+      if (!settling.is_nan()) {
+        runs.run(settling, candidate);
+        const bool adopted = budget >= spent_on(cost, candidate);
+        runs.decided(adopted);
+        if (adopted) current.swap(candidate);
+        return runs.result(current);
+      }
+    }
+    if (settling <= number_of<Num>(0x1p53) * n || virtual_budget >= settling) {
       runs.run(settling, candidate);
-      const bool adopted = budget >= spent_on(e, candidate);
+      const bool adopted = budget >= spent_on(cost, candidate);
       runs.decided(adopted);
       if (adopted) current.swap(candidate);
       return runs.result(current);
@@ -285,10 +401,10 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
     // rerun differs), the first run's outcome stands: the completion adds nothing it
     // cannot show the loop would keep.
     std::vector<std::uint32_t> first = current;
-    const double start = virtual_budget;
+    const Num start = virtual_budget;
     std::uint64_t same = 0;
     for (std::uint64_t reruns = 0; same < kStretch; ++reruns) {
-      const double next = virtual_budget + n;
+      const Num next = virtual_budget + n;
       // The grid stops growing: the loop repeats the rerun just adopted, forever.
       if (reruns > 0 && next == virtual_budget) return runs.result(current);
       if (reruns == kStretchLimit) {
@@ -301,9 +417,9 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
       same = candidate == current ? same + 1 : 0;
       current.swap(candidate);
     }
-    for (double step = 0x1p11 * n;; step *= 2) {
-      const double far = start + step;
-      if (!(far < std::numeric_limits<double>::infinity())) break;
+    for (Num step = number_of<Num>(0x1p11) * n;; step = step * number_of<Num>(2)) {
+      const Num far = start + step;
+      if (!(far < Num(std::numeric_limits<double>::infinity())) || beyond_range(far)) break;
       runs.run(far, candidate);
       runs.decided(false);
       if (candidate != current) {
@@ -316,7 +432,7 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
   }
 
   for (std::uint64_t reruns = 0;; ++reruns) {
-    const double next = virtual_budget + n;
+    const Num next = virtual_budget + n;
     // A virtual budget that no longer grows repeats the rerun just adopted, forever.
     if (reruns > 0 && next == virtual_budget) break;
     if (reruns == kMaxReruns)
@@ -324,17 +440,31 @@ AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* r
           "equal_shares_add1: the completion did not converge after {} reruns", reruns));
     virtual_budget = next;
     runs.run(virtual_budget, candidate);
-    const double candidate_cost = spent_on(e, candidate);
+    Num candidate_cost = spent_on(cost, candidate);
     const bool adopted = budget >= candidate_cost;
     runs.decided(adopted);
     if (!adopted) break;
     for (std::uint32_t p : current) bought[p] = 0;
     for (std::uint32_t p : candidate) bought[p] = 1;
     current.swap(candidate);
-    spent = candidate_cost;
-    if (exhaustive(e, bought, spent, budget)) break;
+    spent = std::move(candidate_cost);
+    if (exhaustive(e, listed_cost, bought, spent, budget)) break;
   }
   return runs.result(current);
+}
+
+}  // namespace
+
+AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder,
+                                   std::vector<RunSummary<double>>* log, Certifier* certifier,
+                                   std::uint64_t step) {
+  return complete<double>(e, e.cost, e.listed_cost, budget, recorder, log, certifier, step);
+}
+
+AddOneResultOf<Rational> complete_exact(const Election& e, const ExactCosts& costs,
+                                        const Rational& budget,
+                                        std::vector<RunSummary<Rational>>* log) {
+  return complete<Rational>(e, costs.cost, costs.listed_cost, budget, nullptr, log, nullptr, 1);
 }
 
 }  // namespace detail

@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "equal_shares/equal_shares.hpp"
 #include "equal_shares/price_search.hpp"
 #include "equal_shares/tie_break.hpp"
+#include "equal_shares/rational.hpp"
 
 namespace quorix::detail {
 
@@ -60,13 +63,41 @@ struct Workspace {
   PriceSearchOrder order;
 };
 
+// The election's costs as exact numbers, beside the dense election that holds its
+// structure: per project in play and per entry of `projects` (as Election's cost and
+// listed_cost).
+struct ExactCosts {
+  std::vector<Rational> cost;
+  std::vector<Rational> listed_cost;
+};
+
+// The exact run's working memory. The price search sorts the supporter entries by
+// their exact money ÷ utility (`keys`), equal ratios by position.
+struct ExactWorkspace {
+  std::vector<Rational> money;
+  std::vector<std::int64_t> count;
+  std::vector<std::uint32_t> open;
+  std::vector<std::uint32_t> ties;
+  std::vector<char> unaffordable;
+  std::vector<std::pair<Rational, std::uint32_t>> keys;
+  // The supporters' money summed by denominator: (denominator, sum of numerators).
+  std::vector<std::pair<mpz_class, mpz_class>> by_denominator;
+};
+
+// The number type of the rule's arithmetic: double (the rule as the module computes it)
+// or Rational (the same steps, no operation rounding).
+template <class Num>
+using WorkspaceOf = std::conditional_t<std::is_same_v<Num, double>, Workspace, ExactWorkspace>;
+
 // One run of the rule on the dense election: indices in play, in order of purchase.
 std::vector<std::uint32_t> run_equal_shares(const Election& election, double budget);
 // The same run, using and keeping `workspace`; the outcome replaces `outcome`.
 void run_equal_shares(const Election& election, double budget, Workspace& workspace,
                       std::vector<std::uint32_t>& outcome);
 
-struct Pricing;
+template <class Num>
+struct PricingOf;
+using Pricing = PricingOf<double>;
 
 // The events of a run, in the manner of a graph-search visitor: the run calls them
 // in this order and decides nothing from them. This one does nothing and inlines
@@ -75,18 +106,59 @@ struct Pricing;
 // examined, then passed_over with the rest, which the pruning skips; then either
 // round_ends_unbought, or tie_broken (with TieChoice::link), bought and paid for each
 // supporter entry of the winner, in their given order. run_ends after the last round.
+// The events carry the run's numbers: doubles, or Rationals in the exact run.
 struct NullObserver {
-  void round_starts(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
-  void priced(std::uint32_t, const Pricing&) {}
+  template <class Money>
+  void round_starts(const std::vector<std::uint32_t>&, const Money&) {}
+  template <class P>
+  void priced(std::uint32_t, const P&) {}
+  template <class Money>
   void passed_over(std::vector<std::uint32_t>::const_iterator,
-                   std::vector<std::uint32_t>::const_iterator, const std::vector<double>&) {}
+                   std::vector<std::uint32_t>::const_iterator, const Money&) {}
   void round_ends_unbought() {}
   void tie_broken(std::int32_t) {}
-  void bought(std::uint32_t, double, double) {}
-  void paid(std::size_t, double, bool) {}
-  void run_ends(const std::vector<std::uint32_t>&, const std::vector<double>&) {}
+  template <class Num>
+  void bought(std::uint32_t, const Num&, const Num&) {}
+  template <class Num>
+  void paid(std::size_t, const Num&, bool) {}
+  template <class Money>
+  void run_ends(const std::vector<std::uint32_t>&, const Money&) {}
 };
 class Recorder;
+class Certifier;
+
+// What a run of the rule decided, round by round: the winner (-1 in a closing round
+// that bought nothing), its count, and the count of every project priced.
+template <class Num>
+struct RoundTrace {
+  std::vector<std::int64_t> winner;
+  std::vector<Num> best;
+  std::vector<std::vector<std::pair<std::uint32_t, Num>>> counts;
+
+  template <class Money>
+  void round_starts(const std::vector<std::uint32_t>&, const Money&) {
+    counts.emplace_back();
+  }
+  template <class P>
+  void priced(std::uint32_t p, const P& pricing) {
+    if (pricing.affordable && pricing.priced) counts.back().emplace_back(p, pricing.count);
+  }
+  template <class Money>
+  void passed_over(std::vector<std::uint32_t>::const_iterator,
+                   std::vector<std::uint32_t>::const_iterator, const Money&) {}
+  void tie_broken(std::int32_t) {}
+  void round_ends_unbought() {
+    winner.push_back(-1);
+    best.emplace_back();
+  }
+  void bought(std::uint32_t p, const Num& count, const Num&) {
+    winner.push_back(p);
+    best.push_back(count);
+  }
+  void paid(std::size_t, const Num&, bool) {}
+  template <class Money>
+  void run_ends(const std::vector<std::uint32_t>&, const Money&) {}
+};
 
 // The run with an observer (NullObserver or Recorder).
 template <class Observer>
@@ -96,38 +168,89 @@ extern template void run_equal_shares(const Election&, double, Workspace&,
                                       std::vector<std::uint32_t>&, NullObserver&);
 extern template void run_equal_shares(const Election&, double, Workspace&,
                                       std::vector<std::uint32_t>&, Recorder&);
+extern template void run_equal_shares(const Election&, double, Workspace&,
+                                      std::vector<std::uint32_t>&, RoundTrace<double>&);
+extern template void run_equal_shares(const Election&, double, Workspace&,
+                                      std::vector<std::uint32_t>&, Certifier&);
+
+// The rule's loop, on either number type: `cost` is the election's cost per project in
+// play (Election::cost for doubles).
+template <class Num, class Observer>
+void run_rule(const Election& election, const std::vector<Num>& cost, const Num& budget,
+              WorkspaceOf<Num>& workspace, std::vector<std::uint32_t>& outcome, Observer& observer);
+
+// The exact run: the rule's loop on Rationals.
+template <class Observer>
+void run_exact(const Election& election, const ExactCosts& costs, const Rational& budget,
+               ExactWorkspace& workspace, std::vector<std::uint32_t>& outcome, Observer& observer) {
+  run_rule<Rational>(election, costs.cost, budget, workspace, outcome, observer);
+}
+extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                              ExactWorkspace&, std::vector<std::uint32_t>&, NullObserver&);
+extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                              ExactWorkspace&, std::vector<std::uint32_t>&, RoundTrace<Rational>&);
+class ExactRecorder;
+extern template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                              ExactWorkspace&, std::vector<std::uint32_t>&, ExactRecorder&);
 
 // The steps of a run.
 
 // The price search of project p at the voters' current money. `expected` is a price
 // the search is expected to stay below; it only decides how much is sorted at once.
-struct Pricing {
+template <class Num>
+struct PricingOf {
   bool affordable;  // its supporters' money, summed in their given order, covers its cost
   bool priced;      // some supporter could pay its full share at `price`
-  double price;
-  double count;      // the project's cost ÷ its price
-  double available;  // its supporters' money, summed in their given order
+  Num price;
+  Num count;      // the project's cost ÷ its price
+  Num available;  // its supporters' money, summed in their given order
 };
 Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
                       PriceSearchOrder& order, double expected);
+// The same search in exact arithmetic: the entries in order of their exact
+// money ÷ utility (NaN last, equal ratios by position), sorted as far as the search goes.
+PricingOf<Rational> price_exact(const Election& election, const std::vector<Rational>& cost,
+                                std::uint32_t p, const std::vector<Rational>& money,
+                                ExactWorkspace& workspace);
 
 // The project a round buys among those tied at its best count (in examination
 // order), by the election's tie-break chain (by default the cheapest, then the one
 // with the largest total utility, then the first).
 std::uint32_t choose_among_tied(const Election& election, const std::vector<std::uint32_t>& ties);
+template <class Num>
+std::uint32_t choose_among_tied(const Election& e, const std::vector<Num>& cost,
+                                const std::vector<std::uint32_t>& ties) {
+  return break_tie(e, cost, ties).winner;
+}
+  return w;
+}
+
+// The pruning test: the best count so far exceeds a remembered count (converted to
+// double in the double run, compared exactly in the exact one).
+inline bool exceeds(double best, std::int64_t count) { return best > static_cast<double>(count); }
+
+// A utility, a count or a number of voters as the arithmetic's number: a conversion to
+// double (rounded beyond 2^53), or exact.
+template <class Num, class Int>
+Num number_of(Int i) {
+  if constexpr (std::is_same_v<Num, double>)
+    return static_cast<double>(i);
+  else
+    return Rational(static_cast<std::int64_t>(i));
+}
 
 // Charges project p's supporters, in their given order, their utility × price each,
 // or all they hold when that is less.
 void charge_supporters(const Election& election, std::uint32_t p, double price,
                        std::vector<double>& money);
 // The same charges, each reported to `observer.paid(entry, payment, all it held)`.
-template <class Observer>
-void charge_supporters(const Election& e, std::uint32_t p, double price, std::vector<double>& money,
-                       Observer& observer) {
+template <class Num, class Observer>
+void charge_supporters(const Election& e, std::uint32_t p, const Num& price,
+                       std::vector<Num>& money, Observer& observer) {
   for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-    const double share = static_cast<double>(e.entry_utility[i]) * price;
-    double& m = money[e.entry_voter[i]];
-    const double payment = m < share ? m : share;
+    const Num share = number_of<Num>(e.entry_utility[i]) * price;
+    Num& m = money[e.entry_voter[i]];
+    const Num payment = m < share ? m : share;
     observer.paid(i, payment, !(m > share));
     m -= payment;
   }
@@ -137,6 +260,7 @@ void charge_supporters(const Election& e, std::uint32_t p, double price, std::ve
 // the product exact; the share has no 32-bit limit, saturates at the int64 range,
 // and NaN gives 0.
 double start_value(double budget, std::size_t n);
+Rational start_value(const Rational& budget, std::size_t n);
 
 // A virtual budget from which on every run of the rule gives the same outcome, or
 // NaN where that is not established (see add_one.cpp).
@@ -145,14 +269,32 @@ double settling_budget(const Election& election);
 // The add-one completion on the dense election, with the number of runs of the rule
 // and which of them (0 the first) gave the outcome. A recorder, if given, records
 // every run.
-struct AddOneResult {
+// `log`, if given, receives every run: its budget, its outcome and whether it was adopted.
+template <class Num>
+struct RunSummary {
+  Num budget;
+  std::vector<std::uint32_t> outcome;
+  bool adopted;
+};
+template <class Num>
+struct AddOneResultOf {
   std::vector<std::uint32_t> outcome;
   std::uint64_t runs;
   std::uint64_t returned = 0;
 };
-// Each rerun raises the virtual budget by n × step (step 1: one unit per voter).
+using AddOneResult = AddOneResultOf<double>;
+// Each rerun raises the virtual budget by n × step (step 1: one unit per voter). A
+// certifier, if given, observes every run (see certify.hpp); a completion whose loop
+// has no bound of its own (fits_forever) is not certified.
 AddOneResult complete_equal_shares(const Election& election, double budget,
-                                   Recorder* recorder = nullptr, std::uint64_t step = 1);
+                                   Recorder* recorder = nullptr,
+                                   std::vector<RunSummary<double>>* log = nullptr,
+                                   Certifier* certifier = nullptr, std::uint64_t step = 1);
+// The completion in exact arithmetic: the same grid of virtual budgets (exact, so it
+// never stops growing), the same adoption and exhaustiveness tests on the exact costs.
+AddOneResultOf<Rational> complete_exact(const Election& election, const ExactCosts& costs,
+                                        const Rational& budget,
+                                        std::vector<RunSummary<Rational>>* log = nullptr);
 
 NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
 

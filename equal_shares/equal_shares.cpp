@@ -9,7 +9,9 @@
 #include <limits>
 #include <string>
 
+#include "equal_shares/certify.hpp"
 #include "equal_shares/election.hpp"
+#include "equal_shares/exact.hpp"
 #include "equal_shares/record.hpp"
 #include "model/checked.hpp"
 
@@ -59,10 +61,11 @@ void charge_supporters(const Election& e, std::uint32_t p, double price,
 namespace {
 
 // Every voter holds budget ÷ n; supporters who are not voters hold nothing.
-void deal_shares(const Election& e, double budget, std::vector<double>& money) {
-  money.assign(e.slot_count, 0.0);
+template <class Num>
+void deal_shares(const Election& e, const Num& budget, std::vector<Num>& money) {
+  money.assign(e.slot_count, Num{});
   if (e.voter_count == 0) return;
-  std::fill_n(money.begin(), e.distinct_voters, budget / static_cast<double>(e.voter_count));
+  std::fill_n(money.begin(), e.distinct_voters, budget / number_of<Num>(e.voter_count));
 }
 
 // Largest remembered count first; equal counts in the order of `projects`.
@@ -74,9 +77,13 @@ void order_by_count(std::vector<std::uint32_t>& open, const std::vector<std::int
 
 }  // namespace
 
-template <class Observer>
-void run_equal_shares(const Election& e, double budget, Workspace& w,
-                      std::vector<std::uint32_t>& outcome, Observer& observer) {
+// One loop for both number types. The double run keeps hints between rounds and runs
+// (the price search's expected prices), which decide only how much it sorts at once;
+// the exact run has none.
+template <class Num, class Observer>
+void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget,
+              WorkspaceOf<Num>& w, std::vector<std::uint32_t>& outcome, Observer& observer) {
+  constexpr bool kDouble = std::is_same_v<Num, double>;
   const std::size_t project_count = e.project_count();
   outcome.clear();
   deal_shares(e, budget, w.money);
@@ -84,21 +91,23 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
   w.open.resize(project_count);
   for (std::uint32_t p = 0; p < project_count; ++p) w.open[p] = p;
   w.unaffordable.assign(project_count, 0);
-  // Until a project is priced, the price at which no supporter would be capped.
-  if (w.last_price.size() != project_count) {
-    w.last_price.resize(project_count);
-    for (std::uint32_t p = 0; p < project_count; ++p)
-      w.last_price[p] = e.cost[p] / static_cast<double>(e.total_utility[p]);
+  std::size_t hinted = 0;
+  if constexpr (kDouble) {
+    // Until a project is priced, the price at which no supporter would be capped.
+    if (w.last_price.size() != project_count) {
+      w.last_price.resize(project_count);
+      for (std::uint32_t p = 0; p < project_count; ++p)
+        w.last_price[p] = cost[p] / static_cast<double>(e.total_utility[p]);
+    }
+    hinted = project_count <= 1024 ? (project_count + 1) * project_count : 0;
+    if (w.round_price.size() != hinted)
+      w.round_price.assign(hinted, std::numeric_limits<double>::quiet_NaN());
   }
-
-  const std::size_t hinted = project_count <= 1024 ? (project_count + 1) * project_count : 0;
-  if (w.round_price.size() != hinted)
-    w.round_price.assign(hinted, std::numeric_limits<double>::quiet_NaN());
 
   for (std::size_t round = 0; !w.open.empty(); ++round) {
     order_by_count(w.open, w.count);
     observer.round_starts(w.open, w.money);
-    double best = 0.0;
+    Num best{};
     w.ties.clear();
     bool any_unaffordable = false;
     for (auto it = w.open.begin(); it != w.open.end(); ++it) {
@@ -108,24 +117,32 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       // money is spent, so a remembered count (an earlier count, truncated) bounds
       // what the project reaches now; a better count hidden by the truncation is
       // passed over, as the rule intends.
-      if (best > static_cast<double>(w.count[p])) {
+      if (exceeds(best, w.count[p])) {
         observer.passed_over(it, w.open.end(), w.money);
         break;
       }
-      // Most searches stay below 1.3 × the price in the same round of the last run,
-      // and, as money is spent, below 1.5 × the last price.
-      const std::size_t at = round * project_count + p;
-      const double expected = at < hinted && !std::isnan(w.round_price[at])
-                                  ? 1.3 * w.round_price[at]
-                                  : 1.5 * w.last_price[p];
-      const Pricing pricing = price_project(e, p, w.money, w.order, expected);
+      PricingOf<Num> pricing;
+      std::size_t at = 0;
+      if constexpr (kDouble) {
+        // Most searches stay below 1.3 × the price in the same round of the last run,
+        // and, as money is spent, below 1.5 × the last price.
+        at = round * project_count + p;
+        const double expected = at < hinted && !std::isnan(w.round_price[at])
+                                    ? 1.3 * w.round_price[at]
+                                    : 1.5 * w.last_price[p];
+        pricing = price_project(e, p, w.money, w.order, expected);
+      } else {
+        pricing = price_exact(e, cost, p, w.money, w);
+      }
       observer.priced(p, pricing);
       if (!pricing.affordable) {
         w.unaffordable[p] = 1;
         any_unaffordable = true;
       } else if (pricing.priced) {
-        w.last_price[p] = pricing.price;
-        if (at < hinted) w.round_price[at] = pricing.price;
+        if constexpr (kDouble) {
+          w.last_price[p] = pricing.price;
+          if (at < hinted) w.round_price[at] = pricing.price;
+        }
         // Remembered truncated toward zero (NaN as 0, saturating at the int64 range).
         w.count[p] = saturating_int64(pricing.count);
         if (pricing.count > best) {
@@ -142,23 +159,39 @@ void run_equal_shares(const Election& e, double budget, Workspace& w,
       break;
     }
 
-    const TieChoice choice = break_tie(e, w.ties);
+    const TieChoice choice = break_tie(e, cost, w.ties);
     const std::uint32_t winner = choice.winner;
     observer.tie_broken(choice.link);
     outcome.push_back(winner);
     std::erase(w.open, winner);
     // The price is derived again from the winning count, not carried over.
-    const double price = e.cost[winner] / best;
+    const Num price = cost[winner] / best;
     observer.bought(winner, best, price);
     charge_supporters(e, winner, price, w.money, observer);
   }
   observer.run_ends(outcome, w.money);
 }
 
+template <class Observer>
+void run_equal_shares(const Election& e, double budget, Workspace& w,
+                      std::vector<std::uint32_t>& outcome, Observer& observer) {
+  run_rule<double>(e, e.cost, budget, w, outcome, observer);
+}
+
 template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
                                NullObserver&);
 template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
                                Recorder&);
+template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
+                               RoundTrace<double>&);
+template void run_equal_shares(const Election&, double, Workspace&, std::vector<std::uint32_t>&,
+                               Certifier&);
+template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                       ExactWorkspace&, std::vector<std::uint32_t>&, NullObserver&);
+template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                       ExactWorkspace&, std::vector<std::uint32_t>&, RoundTrace<Rational>&);
+template void run_rule(const Election&, const std::vector<Rational>&, const Rational&,
+                       ExactWorkspace&, std::vector<std::uint32_t>&, ExactRecorder&);
 
 void run_equal_shares(const Election& e, double budget, Workspace& w,
                       std::vector<std::uint32_t>& outcome) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "equal_shares/election.hpp"
+#include "equal_shares/rational.hpp"
 
 namespace quorix::detail {
 namespace {
@@ -66,17 +67,19 @@ TieBreak make_tie_break(const Election& e, const std::vector<std::string>& rules
   return chain;
 }
 
-TieChoice break_tie(const Election& e, const std::vector<std::uint32_t>& ties) {
+template <class Num>
+TieChoice break_tie(const Election& e, const std::vector<Num>& cost,
+                    const std::vector<std::uint32_t>& ties) {
   if (ties.size() == 1) return {ties[0], -1};
   std::vector<std::uint32_t> alive = ties;
   const TieBreak& chain = e.tie_break;
   for (std::size_t k = 0; k < chain.rules.size(); ++k) {
     switch (chain.rules[k]) {
       case TieRule::kMinCost:
-        keep_best(alive, [&](std::uint32_t a, std::uint32_t b) { return e.cost[a] < e.cost[b]; });
+        keep_best(alive, [&](std::uint32_t a, std::uint32_t b) { return cost[a] < cost[b]; });
         break;
       case TieRule::kMaxCost:
-        keep_best(alive, [&](std::uint32_t a, std::uint32_t b) { return e.cost[a] > e.cost[b]; });
+        keep_best(alive, [&](std::uint32_t a, std::uint32_t b) { return cost[a] > cost[b]; });
         break;
       case TieRule::kMaxVotes:
         keep_best(alive, [&](std::uint32_t a, std::uint32_t b) {
@@ -97,6 +100,15 @@ TieChoice break_tie(const Election& e, const std::vector<std::uint32_t>& ties) {
     if (alive.size() == 1) return {alive[0], static_cast<std::int32_t>(k)};
   }
   return {alive[0], static_cast<std::int32_t>(chain.rules.size())};
+}
+
+template TieChoice break_tie(const Election&, const std::vector<double>&,
+                             const std::vector<std::uint32_t>&);
+template TieChoice break_tie(const Election&, const std::vector<Rational>&,
+                             const std::vector<std::uint32_t>&);
+
+TieChoice break_tie(const Election& e, const std::vector<std::uint32_t>& ties) {
+  return break_tie(e, e.cost, ties);
 }
 
 }  // namespace quorix::detail

@@ -43,7 +43,12 @@ TieBreak make_tie_break(const Election& election, const std::vector<std::string>
                         const std::vector<std::string>& priority);
 
 // The project a round buys among `ties` (in examination order, at least one) by the
-// election's chain.
+// election's chain, the costs compared as `cost` holds them (the election's doubles, or
+// the exact costs in the exact run; instantiated for both).
+template <class Num>
+TieChoice break_tie(const Election& election, const std::vector<Num>& cost,
+                    const std::vector<std::uint32_t>& ties);
+// The same with the election's own costs.
 TieChoice break_tie(const Election& election, const std::vector<std::uint32_t>& ties);
 
 }  // namespace quorix::detail

@@ -28,6 +28,9 @@ COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the a
                    "add1-greedy (add-one, then greedy by votes over what it leaves) or greedy (greedy by votes "
                    "over what equal shares alone leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
+EXACT_SECONDS = 60.0  # what quorix batch --exact gives the exact engine per election, without --timeout
+EXACT_HELP = ("check the equal-shares outcome in exact arithmetic (the file's decimals, no rounding) and say whether "
+              "rounding decided it")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -52,6 +55,7 @@ def build_parser() -> argparse.ArgumentParser:
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(one, phragmen=True)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
+    one.add_argument("--exact", action="store_true", help=EXACT_HELP + "; printed after the outcomes")
     page = commands.add_parser(
         "report", help="one election's results page: a single HTML file",
         description="One election's results page: the election, every project with the outcomes that fund it and "
@@ -66,6 +70,7 @@ def build_parser() -> argparse.ArgumentParser:
                       help="a voter's utility for a project it names (default: its cost)")
     page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(page, phragmen=True)
+    page.add_argument("--exact", action="store_true", help=EXACT_HELP + "; shown beside the outcome")
     many = commands.add_parser(
         "batch", help="every .pb/.pb.gz file under a folder: one CSV row per election",
         description="Every .pb and .pb.gz file under DIR (at any depth, sorted): one CSV row per election "
@@ -107,6 +112,10 @@ def build_parser() -> argparse.ArgumentParser:
     many.add_argument("--plot", metavar="FILE.png",
                       help="draw, per election, the share of voters with a funded project under equal "
                            "shares (add-one) against the city's selection")
+    many.add_argument("--exact", action="store_true",
+                      help=EXACT_HELP + ": a last column `exact`, `same`, `differs from round K` or `not checked "
+                           f"(REASON)` (the exact engine, where it is needed, given {EXACT_SECONDS:g} s per election, "
+                           "or half of --timeout); on the pages of --html too")
     why = commands.add_parser(
         "explain", help="one election: why each project was funded or not",
         description="One election: for each project (or those named), why equal shares funded it or not, "
@@ -122,6 +131,10 @@ def build_parser() -> argparse.ArgumentParser:
                      help="a voter's utility for a project it names (default: its cost)")
     why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(why, phragmen=False)
+    why.add_argument("--exact", action="store_true",
+                     help="explain the run in exact arithmetic (the file's decimals, no rounding); with --json its "
+                          "counts and prices also as exact fractions \"p/q\" (section exact) and the key "
+                          "arithmetic: exact")
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
     return parser
@@ -131,7 +144,12 @@ def main(argv: list[str] | None = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] not in COMMANDS and not argv[0].startswith("-"):
         argv.insert(0, "run")
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if getattr(args, "exact", False) and not _choices(args).rule_default:
+        # The certificate compares the rule as quorixbindings runs it with its exact run.
+        parser.error("--exact checks the rule's own tie-break chain and add-one step: "
+                     "leave out --tie-break and --add1-step")
     try:
         return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
@@ -301,6 +319,10 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     print(format_comparison(election, outcome, rule))
     print()
     print(format_metrics(election, evaluation))
+    if args.exact:
+        from .rules.exact import certify_election
+        print()
+        print("\n".join(certify_election(election, args.utility, args.completion).lines()))
     if plot:
         plot_comparison(election, outcome, rule, plot)
         print(f"\nwrote {plot}")
@@ -309,6 +331,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 
 def _report(args: argparse.Namespace) -> int:
     from .present.pages import write_election_page
+    from .rules.exact import certify_election
 
     if ready := _outputs_ready("report", [("--html", args.html, False)]):
         return ready
@@ -320,8 +343,9 @@ def _report(args: argparse.Namespace) -> int:
             print(warning, file=sys.stderr)
         out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
+            certificate = certify_election(election, args.utility, args.completion) if args.exact else None
             write_election_page(election, out, utility=args.utility, completion=args.completion,
-                                choices=_choices(args))
+                                choices=_choices(args), certificate=certificate)
         except OSError as exc:
             print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
             return 1
@@ -398,7 +422,8 @@ def _batch(args: argparse.Namespace) -> int:
         done = sweep(files, args.dir, table=args.csv, out=sys.stdout, resume=args.resume,
                      progress=sys.stderr.isatty(), jobs=args.jobs, dask=args.dask, utility=args.utility,
                      completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout,
-                     choices=_choices(args))
+                     choices=_choices(args),
+                     exact=(args.timeout / 2 if args.timeout else EXACT_SECONDS) if args.exact else None)
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
@@ -448,7 +473,7 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
     for warning in election.warnings:
         print(warning, file=sys.stderr)
     try:
-        document = explain_election(election, args.utility, args.completion, _choices(args))
+        document = explain_election(election, args.utility, args.completion, _choices(args), exact=args.exact)
     except Exception as exc:
         print(f"{args.file}: {type(exc).__name__}: {exc}", file=sys.stderr)
         return 1

@@ -31,6 +31,9 @@ class FileResult:
     seconds: float = 0.0
     election: str = ""  # the election's description (or subunit) in the file
     page: str = ""  # the election's page, relative to the pages' folder, where one was written
+    # With --exact: the certificate of the equal-shares outcome ("same", "differs from
+    # round K", "not checked (REASON)"; see quorix.rules.exact.Certificate.status).
+    exact: str = ""
 
 
 def row_values(evaluation: Evaluation, completion: str = "add1",

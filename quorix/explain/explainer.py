@@ -9,10 +9,13 @@ from __future__ import annotations
 
 import math
 from collections.abc import Sequence
+from fractions import Fraction
 from typing import Any
 
 from ..election import Election
 from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, equal_shares_args, record_equal_shares
+from ..rules.exact import exact_args
+from ..rules.record import record_exact_equal_shares
 from .facts import Facts, gather
 from .figures import money, plural
 from .sentences import adopted_note, bought_by_greedy, funded, summary, tie_note, unfunded
@@ -21,7 +24,7 @@ EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 
 
 def explain_election(election: Election, utility: str = "cost", completion: str = "add1",
-                     choices: Choices | None = None) -> dict[str, Any]:
+                     choices: Choices | None = None, *, exact: bool = False) -> dict[str, Any]:
     """The explanation document: what the rule did and, per project, why it was funded
     or not. Keys: file, utility, completion, budget, virtual_budget (of the run whose
     outcome is returned), runs (how many runs of equal shares were made), returned_run
@@ -37,7 +40,14 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     was no tie), add1_step, and comparison (setting, prefer_equal_shares, prefer_greedy,
     adopted: "equal shares" or "greedy"; outcome and funded are then the adopted outcome's).
 
-    A float that is not finite is null; every other float is the rule's double itself."""
+    A float that is not finite is null; every other float is the rule's double itself.
+
+    exact: the document of the exact run (quorix.rules.exact: the file's decimals, no
+    operation rounding): each float the nearest double of the exact number, the key
+    arithmetic ("exact"), and the section exact with the exact numbers as strings "p/q"
+    beside them: per round effective_votes_exact, price_exact and counts_exact, per project
+    effective_votes_exact, best_effective_votes_exact and price_exact, per completion run
+    budget_exact and cost_exact."""
     if utility not in UTILITIES:
         raise ValueError(f"unknown utility {utility!r}")
     if completion not in COMPLETIONS:
@@ -45,11 +55,50 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     choices = Choices() if choices is None else choices
     args = equal_shares_args(election, utility)
     run = "add1" if completion in ("add1", "add1-greedy") else "none"
+    if exact:
+        if not choices.rule_default:
+            raise ValueError("the exact run takes the rule's own tie-break chain and add-one step")
+        exact_values = exact_args(election, utility)
+        record = record_exact_equal_shares(*args, completion=run, exact_cost=exact_values[2],
+                                           exact_budget=exact_values[5])
+        facts = gather(election, record, utility, completion, choices)
+        return {"arithmetic": "exact"} | _document(facts) | _exact_figures(facts)
     if choices.rule_default:
         record = record_equal_shares(*args, completion=run)
     else:
         record = record_equal_shares(*args, completion=run, tie_break=choices.tie_break, add1_step=choices.add1_step)
     return _document(gather(election, record, utility, completion, choices))
+
+
+def _exact_figures(f: Facts) -> dict[str, Any]:
+    """The exact numbers of the exact run's document, beside the nearest doubles."""
+    rounds = [{"effective_votes_exact": rnd.effective_votes_exact, "price_exact": rnd.price_exact,
+               "counts_exact": {f.names[p]: c for p, c in zip(rnd.open, rnd.counts_exact or [])}}
+              for rnd in f.run.rounds]
+    every = list(f.run.rounds) + ([f.run.last] if f.run.last is not None else [])
+    projects = {}
+    for p in f.election.projects:
+        i = f.index.get(p)
+        exact: dict[str, str | None] = {"effective_votes_exact": None, "best_effective_votes_exact": None,
+                                        "price_exact": None}
+        if i is not None:
+            counts = [(s.count, _count_exact(every[s.round - 1], i)) for s in f.seen[i] if not math.isnan(s.count)]
+            if counts:
+                exact["effective_votes_exact"] = counts[-1][1]
+                exact["best_effective_votes_exact"] = max(counts, key=lambda c: _value(c[1]))[1]
+            if i in f.run.outcome:
+                exact["price_exact"] = f.run.rounds[list(f.run.outcome).index(i)].price_exact
+        projects[p] = exact
+    runs = [{"budget_exact": run.budget_exact, "cost_exact": run.cost_exact} for run in f.record.runs]
+    return {"exact": {"rounds": rounds, "projects": projects, "completion_runs": runs}}
+
+
+def _value(text: str) -> Fraction | float:
+    return float(text) if text in ("inf", "-inf") else Fraction(text)
+
+
+def _count_exact(rnd: Round, i: int) -> str:
+    return (rnd.counts_exact or [])[list(rnd.open).index(i)]
 
 
 def explanation_lines(document: dict[str, Any], projects: Sequence[str] | None = None) -> list[str]:

@@ -25,6 +25,7 @@ from ..election import Election
 from ..explain import explain_election
 from ..explain.figures import figure, money
 from ..rules import Choices, vote_counts
+from ..rules.exact import Certificate
 
 COMPLETION_LABELS = {"none": "none (equal shares alone)", "add1": "add-one",
                      "add1-greedy": "add-one, then greedy by votes", "greedy": "greedy by votes after equal shares"}
@@ -194,14 +195,19 @@ def _float(text: str) -> float | None:
 
 
 def election_page(election: Election, utility: str = "cost", completion: str = "add1",
-                  evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> str:
+                  evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
+                  certificate: Certificate | None = None) -> str:
+    """certificate: the exact-arithmetic certificate of the outcome, shown beside it
+    (quorix report --exact, quorix batch --html --exact); none by default."""
     context = election_context(election, utility, completion, evaluation, choices)
+    context |= {"certificate": certificate, "certificate_lines": certificate.lines() if certificate else []}
     return _environment().get_template("election.html").render(context)
 
 
 def write_election_page(election: Election, path: str | Path, utility: str = "cost", completion: str = "add1",
-                        evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> None:
-    _write(Path(path), election_page(election, utility, completion, evaluation, choices))
+                        evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
+                        certificate: Certificate | None = None) -> None:
+    _write(Path(path), election_page(election, utility, completion, evaluation, choices, certificate))
 
 
 def index_page(results: Sequence[FileResult], title: str = "Participatory budgets") -> str:

@@ -5,6 +5,8 @@ with sequential Phragmén."""
 
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import COMPLETION_OUTCOME, COMPLETIONS
+from .exact import Certificate, certify_election, certify_equal_shares, exact_args, exact_election_outcome, \
+    exact_equal_shares
 from .greedy import city_selection, cost_of, fill_greedy, greedy_by_votes, greedy_order, vote_counts
 from .record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run, record_equal_shares
 from .choices import COMPARISONS, Choices, Comparison, compare_outcomes, equal_shares_outcome
@@ -12,7 +14,8 @@ from .phragmen import PhragmenRun, phragmen_run, sequential_phragmen
 from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break
 
 __all__ = ["COMPARED", "COMPARISONS", "COMPLETIONS", "COMPLETION_OUTCOME", "DEFAULT_TIE_BREAK", "PASSED_OVER",
-           "UNAFFORDABLE", "UNPRICED", "UTILITIES", "Choices", "Comparison", "EqualSharesArgs", "PhragmenRun",
-           "Record", "Round", "Run", "TieBreak", "city_selection", "compare_outcomes", "cost_of",
-           "equal_shares_args", "equal_shares_outcome", "fill_greedy", "greedy_by_votes", "greedy_order",
+           "UNAFFORDABLE", "UNPRICED", "UTILITIES", "Certificate", "Choices", "Comparison", "EqualSharesArgs",
+           "PhragmenRun", "Record", "Round", "Run", "TieBreak", "certify_election", "certify_equal_shares",
+           "city_selection", "compare_outcomes", "cost_of", "equal_shares_args", "equal_shares_outcome", "exact_args",
+           "exact_election_outcome", "exact_equal_shares", "fill_greedy", "greedy_by_votes", "greedy_order",
            "parse_tie_break", "phragmen_run", "record_equal_shares", "sequential_phragmen", "vote_counts"]

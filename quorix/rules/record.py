@@ -22,6 +22,7 @@ from typing import Any
 from .._record import record as record_rounds  # the compiled module, in the package's own folder
 from .completions import check_step
 from .tiebreak import TieBreak
+from .._record import record_exact
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
@@ -50,6 +51,11 @@ class Round:
     # the closing round), k for link k of the tie-break chain, the chain's length for the
     # examination order (see quorix.rules.tiebreak.TieBreak.link).
     tie_link: int = -1
+    # In the record of an exact run (record_exact_equal_shares), the exact numbers whose
+    # nearest doubles the fields above hold, as "p/q" ("nan" where the double is NaN).
+    effective_votes_exact: str | None = None
+    price_exact: str | None = None
+    counts_exact: Sequence[str] | None = None
 
 
 @dataclass(frozen=True)
@@ -63,6 +69,8 @@ class Run:
     money_left: Sequence[float]  # per voter, at the end
     money_behind: Sequence[float]  # per project, at the end: what its supporters held
     detailed: bool = True  # rounds, last and the money are kept (see the module's docstring)
+    budget_exact: str | None = None  # in the record of an exact run, as Round's *_exact
+    cost_exact: str | None = None
 
 
 @dataclass(frozen=True)
@@ -95,6 +103,27 @@ def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Ma
         rules, priority = (None, []) if tie_break is None else (list(tie_break.rules), list(tie_break.priority))
         raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1",
                             tie_break=rules, priority=priority, add1_step=check_step(add1_step))
+    return _record_of(raw, voters, supporters)
+
+
+def record_exact_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, Any],
+                              supporters: Mapping[str, Sequence[tuple[str, int]]], total_utility: Mapping[str, int],
+                              budget: Any, *, completion: str = "add1", exact_cost: Mapping[str, Any] | None = None,
+                              exact_budget: Any = None, max_seconds: float | None = None) -> Record:
+    """The record of the exact run (quorix.rules.exact): the same record as
+    record_equal_shares, each number the nearest double of the exact one, and the exact
+    ones beside them (Round.effective_votes_exact, price_exact, counts_exact; Run.budget_exact,
+    cost_exact). Costs and budget are taken exactly, or from exact_cost and exact_budget
+    where given (see quorix.rules.exact.certify_equal_shares)."""
+    if completion not in ("none", "add1"):
+        raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
+    raw = record_exact(voters, projects, cost, supporters, total_utility, budget, completion == "add1", exact_cost,
+                       exact_budget, max_seconds or 0.0)
+    return _record_of(raw, voters, supporters)
+
+
+def _record_of(raw: dict[str, Any], voters: Sequence[str],
+               supporters: Mapping[str, Sequence[tuple[str, int]]]) -> Record:
     names = [_name(v) for v in voters]
     if len(names) != raw["distinct_voters"]:
         names = list(dict.fromkeys(names))
@@ -113,7 +142,9 @@ def _name(name: str | bytes) -> str:
 
 
 def _run(r: dict[str, Any]) -> Run:
-    views: dict[str, Any] = {key: memoryview(value) for key, value in r.items() if not isinstance(value, (bool, float))}
+    exact: dict[str, Any] = r.get("exact", {})
+    views: dict[str, Any] = {key: memoryview(value) for key, value in r.items()
+                             if not isinstance(value, (bool, float, dict))}
     open_first, pay_first = views["open_first"].tolist(), views["pay_first"].tolist()
     rounds = []
     for k, winner in enumerate(views["winner"].tolist()):
@@ -123,8 +154,11 @@ def _run(r: dict[str, Any]) -> Run:
             tie_link=views["tie_link"][k],
             open=views["open"][o], status=views["status"][o], counts=views["counts"][o],
             money_behind=views["money_behind"][o],
-            payers=views["payers"][p], payments=views["payments"][p], paid_all=views["paid_all"][p]))
+            payers=views["payers"][p], payments=views["payments"][p], paid_all=views["paid_all"][p],
+            **({"effective_votes_exact": exact["effective_votes"][k], "price_exact": exact["price"][k],
+                "counts_exact": exact["counts"][o]} if exact else {})))
     last = rounds.pop() if r["closed"] else None
     return Run(budget=r["budget"], outcome=views["outcome"], cost=r["cost"], adopted=r["adopted"],
                rounds=rounds, last=last, money_left=views["money_left"],
-               money_behind=views["money_behind_end"], detailed=r["detailed"])
+               money_behind=views["money_behind_end"], detailed=r["detailed"],
+               budget_exact=exact.get("budget"), cost_exact=exact.get("cost"))

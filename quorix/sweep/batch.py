@@ -77,14 +77,15 @@ def row_name(path: Path, root: str | Path) -> str:
 def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
                utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
                pages: str | Path | None = None, timeout: float | None = None,
-               choices: Choices = DEFAULT_CHOICES) -> Generator[tuple[int, list[FileResult]]]:
+               choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> Generator[tuple[int, list[FileResult]]]:
     """(i, the rows of files[i]) as each file finishes. jobs: worker processes of the local
     pool (default: the usable cores); dask: the address of a Dask scheduler to send the
     tasks to instead. completion: the one `selected`, `spent` and `satisfied` follow;
     json_dir: where the task of each file writes its explanation documents; pages: where
     it writes each election's page; choices: the tie-break chain, the add-one step, the
     comparison and the outcomes shown when asked. timeout: seconds a file may take (a file that takes longer is a
-    `failed` row). A file whose worker dies is run again on a fresh worker; if that one dies
+    `failed` row). exact: certify each equal-shares outcome, the exact engine given at most
+    that many seconds (0: no limit; None: no certificate). A file whose worker dies is run again on a fresh worker; if that one dies
     too, the file is a `failed` row. When the iteration ends early (an interrupt, an
     exception), the workers are stopped before it returns."""
     # Tasks get absolute paths (a Dask worker has a working directory of its own);
@@ -96,7 +97,7 @@ def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = No
     order = sorted(range(len(files)), key=lambda i: -_size(paths[i]))
     out = None if json_dir is None else str(Path(json_dir).resolve())
     to = None if pages is None else str(Path(pages).resolve())
-    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to, choices) for i in order]
+    tasks: list[Task] = [(paths[i], names[i], utility, shown[i], completion, out, to, choices, exact) for i in order]
     if dask is not None:
         for k, rows in on_dask(dask, tasks, timeout):
             yield order[k], rows
@@ -157,7 +158,7 @@ def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, 
           resume: bool = False, progress: bool = False, jobs: int | None = None, dask: str | None = None,
           utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
           pages: str | Path | None = None, timeout: float | None = None,
-          choices: Choices = DEFAULT_CHOICES) -> Sweep:
+          choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> Sweep:
     """Runs the files (see iter_batch) and writes the batch table: to the CSV file `table`,
     each file's rows as it finishes and the whole table in file order at the end, or else
     to `out` at the end. resume: keep the ok and error rows of the files that `table`
@@ -167,13 +168,13 @@ def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, 
     with _signals_raise():
         return _sweep(files, root, table, out, resume, progress, dict(
             jobs=jobs, dask=dask, utility=utility, completion=completion, json_dir=json_dir, pages=pages,
-            timeout=timeout, choices=choices))
+            timeout=timeout, choices=choices, exact=exact))
 
 
 def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: TextIO | None, resume: bool,
            progress: bool, options: dict[str, Any]) -> Sweep:
-    # The table's columns follow the completion and the choices.
-    columns = (options["completion"], options["choices"])
+    # The table's columns follow the completion, the choices and the certificate.
+    columns = (options["completion"], options["choices"], options["exact"] is not None)
     done: dict[int, list[FileResult]] = {}
     if resume and table is not None:
         try:
@@ -181,6 +182,7 @@ def _sweep(files: Sequence[Path], root: str | Path, table: str | None, out: Text
         except (OSError, ValueError, TypeError) as exc:
             raise BatchError(f"cannot resume from {table}: {exc}") from None
     kept = len(done)
+    exact = options.get("exact") is not None
     todo = [i for i in range(len(files)) if i not in done]
     stopped = 0
     try:
@@ -232,14 +234,14 @@ def _finished_rows(csv_path: str, names: list[str]) -> dict[int, list[FileResult
 
 
 def _replace(path: str, results: list[FileResult], completion: str = "add1",
-             choices: Choices = DEFAULT_CHOICES) -> None:
+             choices: Choices = DEFAULT_CHOICES, exact: bool = False) -> None:
     """Writes the table to a file beside `path`, then renames it over `path`: a reader of
     `path` sees the old table or the new one, never half of one."""
     target = Path(path)
     temporary = target.with_name(f".{target.name}.{os.getpid()}.tmp")
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as out:
-            write_csv(results, out, completion, choices)
+            write_csv(results, out, completion, choices, exact)
         os.replace(temporary, target)
     finally:
         temporary.unlink(missing_ok=True)

@@ -40,15 +40,15 @@ def on_dask(address: str, tasks: list[Task],
         where = {f.key: k for k, f in enumerate(futures)}
         for future in distributed.as_completed(futures, loop=client.loop):
             k = where[future.key]
-            _, name, _, shown, _, _, _, _ = tasks[k]
+            _, name, _, shown, *_ = tasks[k]
             yield k, _dask_rows(future, shown, name)
     finally:
         client.close()
 
 
 def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
-                pages: str | None, choices: Choices, timeout: float) -> list[FileResult]:
-    [(_, result)] = run_tasks(run_task, [(path, name, utility, shown, completion, json_dir, pages, choices)],
+                pages: str | None, choices: Choices, exact: float | None, timeout: float) -> list[FileResult]:
+    [(_, result)] = run_tasks(run_task, [(path, name, utility, shown, completion, json_dir, pages, choices, exact)],
                               processes=1, timeout=timeout)
     return rows_of(result, shown, name)
 

@@ -14,6 +14,7 @@ from ..analysis import DEFAULT_CHOICES, FileResult, evaluate, row_values
 from ..election import Election, PabulibError, read_elections
 from ..explain import explain_election
 from ..rules import Choices
+from ..rules.exact import Certificate, certify_election, not_checked
 from .workers import Lost
 
 
@@ -32,13 +33,15 @@ def page_name(row: str) -> str:
 
 def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None, completion: str = "add1",
             json_dir: str | None = None, pages: str | None = None,
-            choices: Choices = DEFAULT_CHOICES) -> list[FileResult]:
+            choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> list[FileResult]:
     """Reads one file and runs the rules on each of its elections; never raises. One row
     per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
     that cannot be read. shown: the file's name in messages (default: path); json_dir:
     write each election's explanation document to json_dir/<row name>.json as well;
     pages: the folder to write each election's page into (FileResult.page); choices: the
-    tie-break chain, the add-one step, the comparison and the outcomes shown when asked."""
+    tie-break chain, the add-one step, the comparison and the outcomes shown when asked; exact:
+    certify each equal-shares outcome in exact arithmetic (FileResult.exact), the exact
+    engine given at most that many seconds (0: no limit)."""
     start = time.perf_counter()
     shown = path if shown is None else shown
     try:
@@ -51,7 +54,7 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
     rows = []
     for k, election in enumerate(elections, 1):
         row = _run_one(election, name if len(elections) == 1 else f"{name}#{k}", utility, shown, completion,
-                       json_dir, pages, choices)
+                       json_dir, pages, choices, exact)
         row.seconds = time.perf_counter() - start  # the first one includes the reading
         row.election = election.meta.get("description") or election.meta.get("subunit") or ""
         rows.append(row)
@@ -60,10 +63,14 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
 
 
 def _run_one(election: Election, name: str, utility: str, shown: str, completion: str,
-             json_dir: str | None, pages: str | None, choices: Choices) -> FileResult:
+             json_dir: str | None, pages: str | None, choices: Choices,
+             exact: float | None = None) -> FileResult:
     page = ""
+    certificate = None
     try:
         evaluation = evaluate(election, utility, completion=completion, choices=choices)
+        if exact is not None:
+            certificate = _certificate(election, utility, completion, exact)
         if json_dir is not None:
             _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json", choices)
         if pages is not None:
@@ -71,14 +78,22 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
 
             page = page_name(name)
             write_election_page(election, Path(pages) / page, utility=utility, completion=completion,
-                                evaluation=evaluation, choices=choices)
+                                evaluation=evaluation, choices=choices, certificate=certificate)
     except PabulibError as exc:
         return FileResult(name, "error", str(exc))
     except Exception as exc:
         return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
     return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
                       len(election.votes), len(election.projects), election.budget,
-                      row_values(evaluation, completion, choices), page=page)
+                      row_values(evaluation, completion, choices), page=page,
+                      exact=certificate.status() if certificate is not None else "")
+
+
+def _certificate(election: Election, utility: str, completion: str, seconds: float) -> Certificate:
+    try:
+        return certify_election(election, utility, completion, max_seconds=seconds)
+    except TimeoutError:
+        return not_checked([], f"timeout after {seconds:g} s", completion)
 
 
 def _write_explanation(election: Election, utility: str, completion: str, name: str, out: Path,
@@ -93,16 +108,17 @@ def _write_explanation(election: Election, utility: str, completion: str, name: 
     part.replace(out)
 
 
-# A file's task: path, row name, utility, name in messages, completion, json_dir, pages, choices.
-Task = tuple[str, str, str, str, str, str | None, str | None, Choices]
+# A file's task: path, row name, utility, name in messages, completion, json_dir, pages,
+# choices, exact (the certificate's time limit, or None for no certificate).
+Task = tuple[str, str, str, str, str, str | None, str | None, Choices, float | None]
 
 
 def run_task(path: str, name: str, utility: str, shown: str, completion: str = "add1",
              json_dir: str | None = None, pages: str | None = None,
-             choices: Choices = DEFAULT_CHOICES) -> list[FileResult]:
+             choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> list[FileResult]:
     """What a worker runs for one file."""
     _test_hook(path)
-    return analyse(path, name, utility, shown, completion, json_dir, pages, choices)
+    return analyse(path, name, utility, shown, completion, json_dir, pages, choices, exact)
 
 
 def _test_hook(path: str) -> None:

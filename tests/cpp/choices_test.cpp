@@ -186,10 +186,10 @@ TEST(AddOneStep, RaisesTheVirtualBudgetByStepUnitsPerVoter) {
     EXPECT_EQ(names(e, recorder.runs[recorder.returned].outcome),
               (std::vector<std::string>{"P", "R", "Q"}))
         << "step " << step;
-    EXPECT_EQ(complete_equal_shares(e, 31, nullptr, step).outcome,
+    EXPECT_EQ(complete_equal_shares(e, 31, nullptr, nullptr, nullptr, step).outcome,
               recorder.runs[recorder.returned].outcome);
   }
-  EXPECT_THROW(complete_equal_shares(e, 31, nullptr, 0), std::invalid_argument);
+  EXPECT_THROW(complete_equal_shares(e, 31, nullptr, nullptr, nullptr, 0), std::invalid_argument);
 }
 
 // ---- sequential Phragmén
