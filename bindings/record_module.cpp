@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/equal_shares_args.hpp"
+#include "bindings/pabulib_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
 
@@ -120,4 +121,5 @@ PYBIND11_MODULE(_record, m) {
   bind_array<std::uint8_t, true>(m, "BoolArray");
   bind_array<double, false>(m, "DoubleArray");
   m.def("record", &record);
+  bind_pabulib_reader(m);
 }
