@@ -847,7 +847,7 @@ class Builder {
       s = serial_;
       index_[kept] = index_[i];
       if (!whole_.empty()) whole_[kept] = whole_[i];
-      if (!exact_.empty()) exact_[kept] = std::move(exact_[i]);
+      if (!exact_.empty() && kept != i) exact_[kept] = std::move(exact_[i]);
       ++kept;
     }
     if (kept != index_.size()) {
