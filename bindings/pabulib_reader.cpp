@@ -49,8 +49,58 @@ py::object big_int(quorix::pabulib::Int128 value) {
   return py::reinterpret_steal<py::object>(PyLong_FromString(digits.c_str(), nullptr, 10));
 }
 
-py::dict election_dict(Election& e) {
+// Today's Vote objects, as vote_class(voter_id, projects, points) makes them: the
+// object made by object.__new__ and its three fields set, without running the
+// dataclass's __init__, and without cyclic garbage collection passes meanwhile (the
+// objects made hold no cycles).
+py::list votes(const Election& e, const py::list& ids, const py::object& vote_class) {
+  const std::size_t n = e.voter_count();
+  py::list out(n);
+  const py::str voter_id("voter_id"), projects("projects"), points_name("points");
+  const py::tuple no_args;
+  auto* type = reinterpret_cast<PyTypeObject*>(vote_class.ptr());
+  struct GcPause {
+    int was = PyGC_Disable();
+    ~GcPause() {
+      if (was) PyGC_Enable();
+    }
+  } pause;
+  for (std::size_t v = 0; v < n; ++v) {
+    const auto begin = e.vote_offsets[v], end = e.vote_offsets[v + 1];
+    py::list named(end - begin);
+    for (auto i = begin; i < end; ++i) {
+      PyObject* id = PyList_GET_ITEM(ids.ptr(), e.entries[i]);
+      Py_INCREF(id);
+      PyList_SET_ITEM(named.ptr(), static_cast<Py_ssize_t>(i - begin), id);
+    }
+    py::object points = py::none();
+    if (e.point_votes) {
+      py::list p(end - begin);
+      for (auto i = begin; i < end; ++i) {
+        PyObject* x = PyLong_FromLongLong(e.points[i]);
+        if (x == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(p.ptr(), static_cast<Py_ssize_t>(i - begin), x);
+      }
+      points = std::move(p);
+    }
+    const std::uint64_t at = e.voter_offsets[v];
+    auto id = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+        e.voter_ids.data() + at, static_cast<Py_ssize_t>(e.voter_offsets[v + 1] - at), nullptr));
+    if (!id) throw py::error_already_set();
+    auto vote = py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(type, no_args.ptr(), nullptr));
+    if (!vote) throw py::error_already_set();
+    if (PyObject_SetAttr(vote.ptr(), voter_id.ptr(), id.ptr()) < 0 ||
+        PyObject_SetAttr(vote.ptr(), projects.ptr(), named.ptr()) < 0 ||
+        PyObject_SetAttr(vote.ptr(), points_name.ptr(), points.ptr()) < 0)
+      throw py::error_already_set();
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(v), vote.release().ptr());
+  }
+  return out;
+}
+
+py::dict election_dict(Election& e, const py::object& vote_class) {
   py::dict d;
+  py::list ids;
   py::list meta;
   for (const auto& [k, v] : e.meta) meta.append(py::make_tuple(text(k), text(v)));
   d["meta"] = meta;
@@ -60,8 +110,9 @@ py::dict election_dict(Election& e) {
     for (const auto& [k, v] : p.fields) fields.append(py::make_tuple(text(k), text(v)));
     py::object cost = p.cost_is_int ? py::object(py::int_(p.cost_int)) : py::object(py::float_(p.cost));
     py::object selected = p.selected < 0 ? py::none() : py::object(py::bool_(p.selected == 1));
-    projects.append(py::make_tuple(text(p.id), cost, text(p.name), selected, fields,
-                                   big_int(p.cost_utility)));
+    py::str id = text(p.id);
+    ids.append(id);
+    projects.append(py::make_tuple(id, cost, text(p.name), selected, fields, big_int(p.cost_utility)));
   }
   d["projects"] = projects;
   d["budget"] = e.budget;
@@ -73,22 +124,21 @@ py::dict election_dict(Election& e) {
   for (const auto& w : e.warnings)
     warnings.append(py::make_tuple(w.line, text(w.kind), text(w.message), w.count));
   d["warnings"] = warnings;
-  const std::size_t n = e.voter_count();
-  py::list voters(n);
-  for (std::size_t v = 0; v < n; ++v)
-    voters[v] = text(std::string_view(e.voter_ids)
-                         .substr(e.voter_offsets[v], e.voter_offsets[v + 1] - e.voter_offsets[v]));
-  d["voter_ids"] = voters;
+  if (!vote_class.is_none()) d["votes"] = votes(e, ids, vote_class);
+  d["voter_ids"] = py::bytes(e.voter_ids.data(), e.voter_ids.size());
+  e.voter_ids = {};
+  d["voter_offsets"] = column(e.voter_offsets);
   d["vote_offsets"] = column(e.vote_offsets);
   d["entries"] = column(e.entries);
   d["points"] = e.point_votes ? column(e.points) : py::none();
   return d;
 }
 
-// Reads the open file `fd`; errors are raised as error_type(path, line, reason).
+// Reads the open file `fd`; errors are raised as error_type(path, line, reason). With a
+// vote_class, each election also has its `votes` as objects of that class.
 py::list read_pabulib(int fd, const std::string& shown, const py::object& error_type,
                       std::size_t max_line, std::size_t chunk, std::size_t field_limit,
-                      std::size_t int_digits) {
+                      std::size_t int_digits, const py::object& vote_class) {
   quorix::pabulib::ReadOptions options;
   options.max_line = max_line;
   options.chunk = chunk;
@@ -115,7 +165,7 @@ py::list read_pabulib(int fd, const std::string& shown, const py::object& error_
   }
   py::list out;
   for (Election& e : elections) {
-    out.append(election_dict(e));
+    out.append(election_dict(e, vote_class));
     e = Election{};
   }
   return out;
@@ -128,5 +178,5 @@ void bind_pabulib_reader(py::module_& m) {
   bind_column<std::uint64_t>(m, "ReadUInt64Column");
   bind_column<std::int64_t>(m, "ReadInt64Column");
   m.def("read_pabulib", &read_pabulib, py::arg("fd"), py::arg("shown"), py::arg("error_type"),
-        py::arg("max_line"), py::arg("chunk"), py::arg("field_limit"), py::arg("int_digits"));
+        py::arg("max_line"), py::arg("chunk"), py::arg("field_limit"), py::arg("int_digits"), py::arg("vote_class") = py::none());
 }

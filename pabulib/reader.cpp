@@ -74,6 +74,8 @@ Int128 saturating_mul(Int128 a, Int128 b) {
 }
 
 std::uint64_t breaks(std::string_view text) {
+  const auto newlines = static_cast<std::uint64_t>(std::ranges::count(text, '\n'));
+  if (std::memchr(text.data(), '\r', text.size()) == nullptr) return newlines;
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
@@ -398,44 +400,49 @@ std::vector<Warning> warnings_of(const std::vector<Note>& notes) {
   return out;
 }
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+// FNV-1a: ids are short.
+std::size_t id_hash(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
 
-// The voter ids of an election, each once: an open-addressing table of voter indices.
-class VoterIds {
+// Strings given by index (`key(i)`), each once, found by value: an open-addressing table
+// of indices.
+template <class Key>
+class Interner {
  public:
-  explicit VoterIds(const Election& election) : election_(election) {}
+  explicit Interner(Key key) : key_(std::move(key)) {}
 
   std::int64_t find(std::string_view id) const {
     if (slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = StringHash{}(id) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = id_hash(id) & mask;; i = (i + 1) & mask) {
       const std::uint32_t s = slots_[i];
       if (s == 0) return -1;
-      if (id_of(s - 1) == id) return s - 1;
+      if (key_(s - 1) == id) return s - 1;
     }
   }
 
-  // After the election's voter `index` got its id.
+  // After the string of `index` is in place.
   void added(std::uint32_t index) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     insert(index);
     ++count_;
-    next.push_back(2);
   }
 
-  std::vector<std::uint32_t> next;  // the suffix the id's next repeat tries first
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
 
  private:
-  std::string_view id_of(std::uint32_t v) const {
-    return std::string_view(election_.voter_ids)
-        .substr(election_.voter_offsets[v], election_.voter_offsets[v + 1] - election_.voter_offsets[v]);
-  }
   void insert(std::uint32_t index) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = StringHash{}(id_of(index)) & mask;
+    std::size_t i = id_hash(key_(index)) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = index + 1;
   }
@@ -446,9 +453,82 @@ class VoterIds {
       if (s != 0) insert(s - 1);
   }
 
-  const Election& election_;
+  Key key_;
   std::vector<std::uint32_t> slots_;
   std::size_t count_ = 0;
+};
+
+// Ids of up to seven bytes packed into one word (their length in the top byte), found in
+// an open-addressing table without comparing strings.
+class ShortIds {
+ public:
+  static bool pack(std::string_view id, std::uint64_t& key) {
+    if (id.empty() || id.size() > 7) return false;
+    key = static_cast<std::uint64_t>(id.size()) << 56;
+    for (std::size_t i = 0; i < id.size(); ++i)
+      key |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i])) << (8 * i);
+    return true;
+  }
+
+  std::int64_t find(std::uint64_t key) const {
+    if (keys_.empty()) return -1;
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = slot(key, mask);; i = (i + 1) & mask) {
+      if (keys_[i] == key) return values_[i];
+      if (keys_[i] == 0) return -1;
+    }
+  }
+
+  void add(std::uint64_t key, std::uint32_t value) {
+    if ((count_ + 1) * 2 > keys_.size()) {
+      std::vector<std::uint64_t> keys = std::move(keys_);
+      std::vector<std::uint32_t> values = std::move(values_);
+      keys_.assign(std::max<std::size_t>(64, keys.size() * 2), 0);
+      values_.assign(keys_.size(), 0);
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] != 0) put(keys[i], values[i]);
+    }
+    put(key, value);
+    ++count_;
+  }
+
+  void clear() {
+    keys_.clear();
+    values_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static std::size_t slot(std::uint64_t key, std::size_t mask) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask;
+  }
+  void put(std::uint64_t key, std::uint32_t value) {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t i = slot(key, mask);
+    while (keys_[i] != 0) i = (i + 1) & mask;
+    keys_[i] = key;
+    values_[i] = value;
+  }
+
+  std::vector<std::uint64_t> keys_;  // 0: empty (a packed key never is: its length is in it)
+  std::vector<std::uint32_t> values_;
+  std::size_t count_ = 0;
+};
+
+struct VoterKey {
+  const Election* election;
+  std::string_view operator()(std::uint32_t v) const {
+    return std::string_view(election->voter_ids)
+        .substr(election->voter_offsets[v], election->voter_offsets[v + 1] - election->voter_offsets[v]);
+  }
+};
+
+struct ProjectKey {
+  const Election* election;
+  std::string_view operator()(std::uint32_t p) const { return election->projects[p].id; }
 };
 
 struct ReadElection {
@@ -460,8 +540,9 @@ struct ReadElection {
 // Reads rows into one election after another.
 class Builder {
  public:
-  Builder(const std::string& name, const ReadOptions& options)
-      : name_(name), options_(options) {
+  // text_hint: about how many bytes of text the file holds (0: unknown).
+  Builder(const std::string& name, const ReadOptions& options, std::uint64_t text_hint)
+      : name_(name), options_(options), text_hint_(text_hint) {
     new_election();
   }
 
@@ -574,8 +655,12 @@ class Builder {
     meta_line_.clear();
     cost_values_.clear();
     fractional_.clear();
-    voters_.emplace(election_);
-    project_index_.clear();
+    voters_.emplace(VoterKey{&election_});
+    voter_next_.clear();
+    rising_.clear();
+    rising_voter_.clear();
+    short_projects_.clear();
+    projects_.emplace(ProjectKey{&election_});
     project_line_.clear();
     selected_unreadable_ = false;
   }
@@ -664,6 +749,15 @@ class Builder {
       point_votes_ = election_.vote_type == "cumulative" || election_.vote_type == "scoring";
       election_.point_votes = point_votes_;
       stamp_.assign(election_.projects.size(), 0);
+      // Room for as many voters and entries as the file's size allows at most, as
+      // address space only: the pages are touched as the votes fill them, never copied.
+      const std::uint64_t room = std::min<std::uint64_t>(text_hint_, std::uint64_t{1} << 34);
+      election_.voter_offsets.reserve(room / 4 + 2);
+      election_.vote_offsets.reserve(room / 4 + 2);
+      election_.entries.reserve(room / 2 + 1);
+      election_.voter_ids.reserve(room / 2 + 1);
+      rising_.reserve(room / 4 + 2);
+      if (point_votes_) election_.points.reserve(room / 2 + 1);
     }
   }
 
@@ -740,13 +834,14 @@ class Builder {
     for (const auto& [k, i] : keys_) record.emplace_back(k, cells_[i]);
     const std::string_view pid = cell("project_id");
     if (pid.empty()) throw fail("empty project_id");
-    if (const auto it = project_index_.find(pid); it != project_index_.end()) {
-      if (record == election_.projects[it->second].fields) {
+    if (const std::int64_t old = projects_->find(pid); old >= 0) {
+      const auto at = static_cast<std::size_t>(old);
+      if (record == election_.projects[at].fields) {
         note("project-repeated", "projects listed again with the same fields read once: {n}");
         return;
       }
       throw fail(std::format("project {} listed twice, with other fields than on line {}", pid,
-                             project_line_[it->second]));
+                             project_line_[at]));
     }
     Decimal cost = amount("cost", cell("cost"));
     Project p;
@@ -769,15 +864,18 @@ class Builder {
     else
       p.cost = to_double(cost);
     p.fields = std::move(record);
-    project_index_.emplace(std::string(pid), static_cast<std::uint32_t>(election_.projects.size()));
     election_.projects.push_back(std::move(p));
+    const auto index = static_cast<std::uint32_t>(election_.projects.size() - 1);
+    projects_->added(index);
+    if (std::uint64_t key = 0; ShortIds::pack(pid, key)) short_projects_.add(key, index);
     cost_values_.push_back(std::move(cost));
     project_line_.push_back(line_);
   }
 
   void read_vote(std::string_view voter, std::string_view vote, std::string_view points_text) {
     chosen_.clear();
-    const bool spaced = vote.find_first_of(" \t") != std::string_view::npos;
+    const bool spaced = std::memchr(vote.data(), ' ', vote.size()) != nullptr ||
+                        std::memchr(vote.data(), '\t', vote.size()) != nullptr;
     for (std::size_t start = 0;;) {
       const auto at = vote.find(',', start);
       std::string_view p = vote.substr(start, at == std::string_view::npos ? at : at - start);
@@ -789,13 +887,14 @@ class Builder {
     index_.clear();
     bool unknown = false;
     for (const std::string_view p : chosen_) {
-      const auto it = project_index_.find(p);
-      index_.push_back(it == project_index_.end() ? -1 : static_cast<std::int64_t>(it->second));
-      unknown = unknown || it == project_index_.end();
+      std::uint64_t key = 0;
+      const std::int64_t at = ShortIds::pack(p, key) ? short_projects_.find(key) : projects_->find(p);
+      index_.push_back(at);
+      unknown = unknown || at < 0;
     }
     blank_.clear();
     if (unknown) {
-      if (project_index_.find(std::string_view("-")) == project_index_.end()) {
+      if (projects_->find("-") < 0) {
         for (std::size_t i = 0; i < chosen_.size(); ++i)
           if (chosen_[i] == "-") blank_.push_back(i);
         if (!blank_.empty()) {
@@ -861,17 +960,18 @@ class Builder {
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
     if (!exact_.empty()) fractional_.emplace_back(v, std::move(exact_)), exact_ = {};
     std::string renamed;
-    if (const std::int64_t old = voters_->find(voter); old >= 0) {
+    if (const std::int64_t old = find_voter(voter); old >= 0) {
       note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}");
-      std::uint32_t k = voters_->next[static_cast<std::size_t>(old)];
-      while (voters_->find(std::format("{}#{}", voter, k)) >= 0) ++k;
-      voters_->next[static_cast<std::size_t>(old)] = k + 1;
+      const auto next = voter_next_.try_emplace(static_cast<std::uint32_t>(old), 2).first;
+      std::uint32_t k = next->second;
+      while (find_voter(std::format("{}#{}", voter, k)) >= 0) ++k;
+      next->second = k + 1;
       renamed = std::format("{}#{}", voter, k);
       voter = renamed;
     }
     election_.voter_ids.append(voter);
     election_.voter_offsets.push_back(election_.voter_ids.size());
-    voters_->added(v);
+    add_voter(voter, v);
     for (const std::int64_t i : index_) election_.entries.push_back(static_cast<std::uint32_t>(i));
     if (point_votes_) {
       if (whole_.empty())
@@ -880,6 +980,47 @@ class Builder {
         election_.points.insert(election_.points.end(), whole_.begin(), whole_.end());
     }
     election_.vote_offsets.push_back(election_.entries.size());
+  }
+
+  // A voter id written as a whole number (no sign, no leading zero), with its value.
+  static bool numbered(std::string_view id, std::uint64_t& value) {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return false;
+    value = 0;
+    for (const char c : id) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  }
+
+  // The voter with this id, or -1. Ids that are whole numbers rising from voter to voter,
+  // as most files number their voters, are kept in order instead of in the table.
+  std::int64_t find_voter(std::string_view id) const {
+    std::uint64_t value = 0;
+    if (numbered(id, value)) {
+      if (rising_.empty() || value > rising_.back()) return -1;
+      const auto it = std::ranges::lower_bound(rising_, value);
+      if (it != rising_.end() && *it == value) {
+        const auto at = static_cast<std::size_t>(it - rising_.begin());
+        return rising_voter_.empty() ? static_cast<std::int64_t>(at) : rising_voter_[at];
+      }
+    }
+    return voters_->find(id);
+  }
+
+  void add_voter(std::string_view id, std::uint32_t index) {
+    std::uint64_t value = 0;
+    if (numbered(id, value) && (rising_.empty() || value > rising_.back())) {
+      if (!rising_voter_.empty() || index != rising_.size()) {
+        // The first voter out of step: from here on each keeps its index.
+        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size(); ++k)
+          rising_voter_.push_back(k);
+        rising_voter_.push_back(index);
+      }
+      rising_.push_back(value);
+    } else {
+      voters_->added(index);
+    }
   }
 
   // Whole points as they are; where one is fractional, the vote's points exactly (exact_).
@@ -1001,6 +1142,7 @@ class Builder {
 
   const std::string& name_;
   const ReadOptions& options_;
+  std::uint64_t text_hint_;
   std::uint64_t line_ = 0;
   std::uint64_t start_ = 1;
   std::vector<std::uint64_t> seen_;  // the line of each section so far, in order
@@ -1017,8 +1159,13 @@ class Builder {
   std::vector<std::pair<std::string, std::uint64_t>> meta_line_;
   std::vector<Decimal> cost_values_;
   std::vector<std::pair<std::uint32_t, std::vector<Decimal>>> fractional_;  // by voter
-  std::optional<VoterIds> voters_;
-  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> project_index_;
+  std::optional<Interner<VoterKey>> voters_;
+  std::unordered_map<std::uint32_t, std::uint32_t> voter_next_;  // of repeated ids: the suffix
+                                                                // the next repeat tries first
+  std::vector<std::uint64_t> rising_;  // the values of whole-number ids, rising
+  std::vector<std::uint32_t> rising_voter_;  // their voters, unless voter k is rising_[k]
+  std::optional<Interner<ProjectKey>> projects_;
+  ShortIds short_projects_;
   std::vector<std::uint64_t> project_line_;
   bool selected_unreadable_ = false;
   std::vector<ReadElection> read_so_far_;
@@ -1042,7 +1189,8 @@ struct Pass {
 Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& options, bool quotes,
                std::optional<std::uint64_t>& first_quote) {
   Lines lines(source, options);
-  Builder builder(shown, options);
+  const std::uint64_t hint = source.size_hint();
+  Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
   try {
     lines.run([&](std::string_view line) {

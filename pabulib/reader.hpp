@@ -26,6 +26,9 @@ class ByteSource {
   virtual std::size_t read(char* into, std::size_t size) = 0;
   // Back to the first byte, for a second reading.
   virtual void rewind() = 0;
+  // The number of bytes, where known (0 otherwise): room for the votes is set aside
+  // from it, so that their arrays grow without copying.
+  virtual std::uint64_t size_hint() const { return 0; }
 };
 
 struct ReadFailure : std::runtime_error {
@@ -37,6 +40,7 @@ class MemorySource final : public ByteSource {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   std::size_t read(char* into, std::size_t size) override;
   void rewind() override { at_ = 0; }
+  std::uint64_t size_hint() const override { return bytes_.size(); }
 
  private:
   std::string_view bytes_;
@@ -49,6 +53,7 @@ class FdSource final : public ByteSource {
   explicit FdSource(int fd) : fd_(fd) {}
   std::size_t read(char* into, std::size_t size) override;
   void rewind() override;
+  std::uint64_t size_hint() const override;
 
  private:
   int fd_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <format>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pabulib/text.hpp"
@@ -22,6 +23,12 @@ std::size_t FdSource::read(char* into, std::size_t size) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw ReadFailure(std::format("[Errno {}] {}", errno, std::strerror(errno)));
   }
+}
+
+std::uint64_t FdSource::size_hint() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 void FdSource::rewind() {

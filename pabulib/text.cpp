@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <format>
 
 namespace quorix::pabulib::detail {
@@ -59,6 +60,14 @@ bool decode_replacing(std::string_view bytes, std::string& out) {
   std::size_t copied = 0;  // bytes[.. copied) are in `out`
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
