@@ -63,7 +63,8 @@ std::uint64_t split_lines(const std::string& path) {
     if (n <= 0) break;
     const char* p = buffer.data();
     const char* const end = p + n;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
       ++lines;
       ++p;
     }

@@ -87,7 +87,8 @@ py::list votes(const Election& e, const py::list& ids, const py::object& vote_cl
     auto id = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
         e.voter_ids.data() + at, static_cast<Py_ssize_t>(e.voter_offsets[v + 1] - at), nullptr));
     if (!id) throw py::error_already_set();
-    auto vote = py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(type, no_args.ptr(), nullptr));
+    auto vote =
+        py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(type, no_args.ptr(), nullptr));
     if (!vote) throw py::error_already_set();
     if (PyObject_SetAttr(vote.ptr(), voter_id.ptr(), id.ptr()) < 0 ||
         PyObject_SetAttr(vote.ptr(), projects.ptr(), named.ptr()) < 0 ||
@@ -108,11 +109,13 @@ py::dict election_dict(Election& e, const py::object& vote_class) {
   for (const auto& p : e.projects) {
     py::list fields;
     for (const auto& [k, v] : p.fields) fields.append(py::make_tuple(text(k), text(v)));
-    py::object cost = p.cost_is_int ? py::object(py::int_(p.cost_int)) : py::object(py::float_(p.cost));
+    py::object cost =
+        p.cost_is_int ? py::object(py::int_(p.cost_int)) : py::object(py::float_(p.cost));
     py::object selected = p.selected < 0 ? py::none() : py::object(py::bool_(p.selected == 1));
     py::str id = text(p.id);
     ids.append(id);
-    projects.append(py::make_tuple(id, cost, text(p.name), selected, fields, big_int(p.cost_utility)));
+    projects.append(
+        py::make_tuple(id, cost, text(p.name), selected, fields, big_int(p.cost_utility)));
   }
   d["projects"] = projects;
   d["budget"] = e.budget;
@@ -178,5 +181,6 @@ void bind_pabulib_reader(py::module_& m) {
   bind_column<std::uint64_t>(m, "ReadUInt64Column");
   bind_column<std::int64_t>(m, "ReadInt64Column");
   m.def("read_pabulib", &read_pabulib, py::arg("fd"), py::arg("shown"), py::arg("error_type"),
-        py::arg("max_line"), py::arg("chunk"), py::arg("field_limit"), py::arg("int_digits"), py::arg("vote_class") = py::none());
+        py::arg("max_line"), py::arg("chunk"), py::arg("field_limit"), py::arg("int_digits"),
+        py::arg("vote_class") = py::none());
 }

@@ -11,9 +11,9 @@ namespace quorix::pabulib::detail {
 
 namespace {
 
-constexpr std::int64_t kEmaxExact = 999'999'999'999'999'999;        // of an exact decimal
-constexpr std::int64_t kEtinyExact = -1'999'999'999'999'999'997;     // its smallest exponent
-constexpr std::int64_t kPrecision = 28;                              // normalize()'s context
+constexpr std::int64_t kEmaxExact = 999'999'999'999'999'999;      // of an exact decimal
+constexpr std::int64_t kEtinyExact = -1'999'999'999'999'999'997;  // its smallest exponent
+constexpr std::int64_t kPrecision = 28;                           // normalize()'s context
 constexpr std::int64_t kEmin = -999'999;
 constexpr std::int64_t kEtiny = kEmin - kPrecision + 1;
 
@@ -26,8 +26,8 @@ std::string round_half_even(const std::string& digits, std::int64_t drop) {
   if (drop > n) return "";
   std::string kept = digits.substr(0, static_cast<std::size_t>(n - drop));
   const char first = digits[static_cast<std::size_t>(n - drop)];
-  const bool rest = digits.find_first_not_of('0', static_cast<std::size_t>(n - drop + 1)) !=
-                    std::string::npos;
+  const bool rest =
+      digits.find_first_not_of('0', static_cast<std::size_t>(n - drop + 1)) != std::string::npos;
   const bool odd = !kept.empty() && (kept.back() - '0') % 2 == 1;
   const bool up = first > '5' || (first == '5' && (rest || odd));
   if (up) {
@@ -222,8 +222,7 @@ bool is_integral(const Decimal& value) {
 
 bool above_max_amount(const Decimal& value) {
   if (value.zero()) return false;
-  const std::int64_t adjusted =
-      value.exponent + static_cast<std::int64_t>(value.digits.size()) - 1;
+  const std::int64_t adjusted = value.exponent + static_cast<std::int64_t>(value.digits.size()) - 1;
   if (adjusted != 15) return adjusted > 15;
   return value.digits.find_first_not_of('0', 1) != std::string::npos || value.digits[0] != '1';
 }
@@ -233,8 +232,7 @@ bool is_negative(const Decimal& value) { return value.negative && !value.zero();
 bool equals(const Decimal& value, std::uint64_t n) {
   if (value.zero()) return n == 0;
   if (value.negative || !is_integral(value)) return false;
-  const std::int64_t adjusted =
-      value.exponent + static_cast<std::int64_t>(value.digits.size()) - 1;
+  const std::int64_t adjusted = value.exponent + static_cast<std::int64_t>(value.digits.size()) - 1;
   if (adjusted > 30) return false;
   const Int128 u = units(value, 0);
   return u == static_cast<Int128>(n);

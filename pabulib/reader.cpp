@@ -6,6 +6,7 @@
 #include <format>
 #include <functional>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 #include "pabulib/number.hpp"
@@ -175,9 +176,10 @@ class Lines {
     try {
       return stream_->read(size);
     } catch (const StreamError& e) {
-      if (e.cut) throw Unreadable{count + 1, "the file is cut off here (the gzip stream ends early)"};
-      throw Unreadable{count + 1, (gzip() ? "not a readable gzip stream: " : "cannot be read: ") +
-                                      e.message};
+      if (e.cut)
+        throw Unreadable{count + 1, "the file is cut off here (the gzip stream ends early)"};
+      throw Unreadable{count + 1,
+                       (gzip() ? "not a readable gzip stream: " : "cannot be read: ") + e.message};
     }
   }
 
@@ -522,7 +524,8 @@ struct VoterKey {
   const Election* election;
   std::string_view operator()(std::uint32_t v) const {
     return std::string_view(election->voter_ids)
-        .substr(election->voter_offsets[v], election->voter_offsets[v + 1] - election->voter_offsets[v]);
+        .substr(election->voter_offsets[v],
+                election->voter_offsets[v + 1] - election->voter_offsets[v]);
   }
 };
 
@@ -630,7 +633,9 @@ class Builder {
   }
 
  private:
-  PabulibError fail(std::string reason) const { return PabulibError(name_, line_, std::move(reason)); }
+  PabulibError fail(std::string reason) const {
+    return PabulibError(name_, line_, std::move(reason));
+  }
   PabulibError fail(std::string reason, std::uint64_t line) const {
     return PabulibError(name_, line, std::move(reason));
   }
@@ -689,13 +694,15 @@ class Builder {
   }
 
   void start_section(const std::string& marker) {
-    const auto at = static_cast<std::size_t>(std::ranges::find(kSections, marker) - kSections.begin());
+    const auto at =
+        static_cast<std::size_t>(std::ranges::find(kSections, marker) - kSections.begin());
     if (at < seen_.size()) throw fail(std::format("a second {} section", marker));
     const std::string_view expected = kSections[seen_.size()];
     if (marker != expected)
       throw fail(std::format("{} section where {} belongs (the order is META, PROJECTS, VOTES)",
                              marker, expected));
-    if (marker == "PROJECTS" && meta("budget") == nullptr) throw fail("META has no budget", seen_[0]);
+    if (marker == "PROJECTS" && meta("budget") == nullptr)
+      throw fail("META has no budget", seen_[0]);
     seen_.push_back(line_);
   }
 
@@ -751,13 +758,17 @@ class Builder {
       stamp_.assign(election_.projects.size(), 0);
       // Room for as many voters and entries as the file's size allows at most, as
       // address space only: the pages are touched as the votes fill them, never copied.
-      const std::uint64_t room = std::min<std::uint64_t>(text_hint_, std::uint64_t{1} << 34);
-      election_.voter_offsets.reserve(room / 4 + 2);
-      election_.vote_offsets.reserve(room / 4 + 2);
-      election_.entries.reserve(room / 2 + 1);
-      election_.voter_ids.reserve(room / 2 + 1);
-      rising_.reserve(room / 4 + 2);
-      if (point_votes_) election_.points.reserve(room / 2 + 1);
+      const std::uint64_t room = std::min<std::uint64_t>(text_hint_, std::uint64_t{1} << 30);
+      try {
+        election_.voter_offsets.reserve(room / 4 + 2);
+        election_.vote_offsets.reserve(room / 4 + 2);
+        election_.entries.reserve(room / 2 + 1);
+        election_.voter_ids.reserve(room / 2 + 1);
+        rising_.reserve(room / 4 + 2);
+        if (point_votes_) election_.points.reserve(room / 2 + 1);
+      } catch (const std::bad_alloc&) {
+        // No room set aside: the arrays grow as they fill.
+      }
     }
   }
 
@@ -779,8 +790,9 @@ class Builder {
         return;
       }
       if (key == "budget" || key == "vote_type")
-        throw fail(std::format("META key {} given twice with different values ({} on line {}, then {})",
-                               key, repr(*old), meta_line(key), repr(value)));
+        throw fail(
+            std::format("META key {} given twice with different values ({} on line {}, then {})",
+                        key, repr(*old), meta_line(key), repr(value)));
       note("meta-conflict", "META keys given again with another value; the first kept: {n}");
       return;
     }
@@ -799,7 +811,8 @@ class Builder {
     if (above_max_amount(*value))
       throw fail(std::format("{} {} is more than 1,000,000,000,000,000", what, repr(text)));
     if (places(*value) > kMaxPlaces)
-      throw fail(std::format("{} {} has more than {} decimal places", what, repr(text), kMaxPlaces));
+      throw fail(
+          std::format("{} {} has more than {} decimal places", what, repr(text), kMaxPlaces));
     return *std::move(value);
   }
 
@@ -851,7 +864,8 @@ class Builder {
       const std::optional<Decimal> value = parse_number(text.empty() ? "0" : text);
       if (!value) {
         selected_unreadable_ = true;
-        note("selected", "selected values that are not numbers: {n}; the city's selection not read");
+        note("selected",
+             "selected values that are not numbers: {n}; the city's selection not read");
       } else {
         p.selected = value->zero() ? 0 : 1;
       }
@@ -888,7 +902,8 @@ class Builder {
     bool unknown = false;
     for (const std::string_view p : chosen_) {
       std::uint64_t key = 0;
-      const std::int64_t at = ShortIds::pack(p, key) ? short_projects_.find(key) : projects_->find(p);
+      const std::int64_t at =
+          ShortIds::pack(p, key) ? short_projects_.find(key) : projects_->find(p);
       index_.push_back(at);
       unknown = unknown || at < 0;
     }
@@ -1013,7 +1028,8 @@ class Builder {
     if (numbered(id, value) && (rising_.empty() || value > rising_.back())) {
       if (!rising_voter_.empty() || index != rising_.size()) {
         // The first voter out of step: from here on each keeps its index.
-        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size(); ++k)
+        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size();
+             ++k)
           rising_voter_.push_back(k);
         rising_voter_.push_back(index);
       }
@@ -1095,7 +1111,8 @@ class Builder {
       }
     }
     const Int128 bound = saturating_mul(
-        std::max(largest_cost, saturating_mul(largest_points, static_cast<Int128>(e.projects.size()))),
+        std::max(largest_cost,
+                 saturating_mul(largest_points, static_cast<Int128>(e.projects.size()))),
         static_cast<Int128>(n));
     if (bound > kInt64Max) {
       std::vector<std::uint64_t> count(e.projects.size(), 0);
@@ -1105,18 +1122,21 @@ class Builder {
         ++count[e.entries[i]];
         if (e.point_votes) {
           const Int128 x = scaled(i, f);
-          total[e.entries[i]] = std::min<Int128>(total[e.entries[i]] + (x < 0 ? -x : x), Int128(1) << 120);
+          total[e.entries[i]] =
+              std::min<Int128>(total[e.entries[i]] + (x < 0 ? -x : x), Int128(1) << 120);
         }
       }
       for (std::size_t p = 0; p < e.projects.size(); ++p) {
         const Project& project = e.projects[p];
         if (std::max(saturating_mul(project.cost_utility, count[p]), total[p]) > kInt64Max) {
-          const std::string cost = project.cost_is_int ? grouped(static_cast<Int128>(project.cost_int))
-                                                       : grouped(project.cost);
-          throw fail(std::format("project {}: its supporters' total utility exceeds the 64-bit range "
-                                 "(cost {} with {} supporters)",
-                                 project.id, cost, grouped(static_cast<Int128>(count[p]))),
-                     project_line_[p]);
+          const std::string cost = project.cost_is_int
+                                       ? grouped(static_cast<Int128>(project.cost_int))
+                                       : grouped(project.cost);
+          throw fail(
+              std::format("project {}: its supporters' total utility exceeds the 64-bit range "
+                          "(cost {} with {} supporters)",
+                          project.id, cost, grouped(static_cast<Int128>(count[p]))),
+              project_line_[p]);
         }
       }
     }
@@ -1134,8 +1154,8 @@ class Builder {
       const std::optional<Decimal> value = parse_number(*given);
       if (!value || !equals(*value, actual)) {
         const std::uint64_t at = meta_line(key);
-        add_note(notes_, key, std::format("{} is {} but the file holds {}", key, *given, actual),
-                 1, at != 0 ? at : meta_at);
+        add_note(notes_, key, std::format("{} is {} but the file holds {}", key, *given, actual), 1,
+                 at != 0 ? at : meta_at);
       }
     }
   }
@@ -1161,8 +1181,8 @@ class Builder {
   std::vector<std::pair<std::uint32_t, std::vector<Decimal>>> fractional_;  // by voter
   std::optional<Interner<VoterKey>> voters_;
   std::unordered_map<std::uint32_t, std::uint32_t> voter_next_;  // of repeated ids: the suffix
-                                                                // the next repeat tries first
-  std::vector<std::uint64_t> rising_;  // the values of whole-number ids, rising
+                                                                 // the next repeat tries first
+  std::vector<std::uint64_t> rising_;        // the values of whole-number ids, rising
   std::vector<std::uint32_t> rising_voter_;  // their voters, unless voter k is rising_[k]
   std::optional<Interner<ProjectKey>> projects_;
   ShortIds short_projects_;
@@ -1186,8 +1206,8 @@ struct Pass {
 
 // One reading of the file; on a PabulibError, `first_quote` tells whether a quotation mark
 // was among the lines read so far.
-Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& options, bool quotes,
-               std::optional<std::uint64_t>& first_quote) {
+Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& options,
+               bool quotes, std::optional<std::uint64_t>& first_quote) {
   Lines lines(source, options);
   const std::uint64_t hint = source.size_hint();
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);

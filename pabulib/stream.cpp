@@ -1,10 +1,10 @@
 #include "pabulib/stream.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <format>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "pabulib/text.hpp"
 
@@ -21,12 +21,13 @@ std::size_t FdSource::read(char* into, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, into, size);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw ReadFailure(std::format("[Errno {}] {}", errno, std::strerror(errno)));
+    if (errno != EINTR)
+      throw ReadFailure(std::format("[Errno {}] {}", errno, std::strerror(errno)));
   }
 }
 
 std::uint64_t FdSource::size_hint() const {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -149,7 +150,8 @@ void Stream::read_trailer() {
       x |= static_cast<std::uint32_t>(static_cast<unsigned char>(t[at + k])) << (8 * k);
     return x;
   };
-  if (le(0) != crc_) throw StreamError{false, std::format("CRC check failed {} != {}", hex(le(0)), hex(crc_))};
+  if (le(0) != crc_)
+    throw StreamError{false, std::format("CRC check failed {} != {}", hex(le(0)), hex(crc_))};
   if (le(4) != static_cast<std::uint32_t>(size_ & 0xffffffffu))
     throw StreamError{false, "Incorrect length of data produced"};
   std::string c(1, '\0');

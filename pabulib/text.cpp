@@ -21,10 +21,9 @@ constexpr std::array<char32_t, 76> kDigitRuns = {
     0x1e140, 0x1e2f0, 0x1e4f0, 0x1e5f1, 0x1e950, 0x1fbf0};
 
 // str.isspace() beyond ASCII.
-constexpr std::array<char32_t, 19> kSpaces = {0x85,   0xa0,   0x1680, 0x2000, 0x2001,
-                                              0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                                              0x2007, 0x2008, 0x2009, 0x200a, 0x2028,
-                                              0x2029, 0x202f, 0x205f, 0x3000};
+constexpr std::array<char32_t, 19> kSpaces = {
+    0x85,   0xa0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+    0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000};
 
 bool ascii_space(unsigned char c) { return (c >= 9 && c <= 13) || (c >= 0x1c && c <= 0x20); }
 
@@ -178,17 +177,36 @@ bool ascii_upper(std::string_view text, std::string& out) {
     }
     std::size_t length = 0;
     switch (code_point(text, i, length)) {
-      case 0xdf: out += "SS"; break;
-      case 0x131: out += "I"; break;
-      case 0x17f: out += "S"; break;
-      case 0xfb00: out += "FF"; break;
-      case 0xfb01: out += "FI"; break;
-      case 0xfb02: out += "FL"; break;
-      case 0xfb03: out += "FFI"; break;
-      case 0xfb04: out += "FFL"; break;
+      case 0xdf:
+        out += "SS";
+        break;
+      case 0x131:
+        out += "I";
+        break;
+      case 0x17f:
+        out += "S";
+        break;
+      case 0xfb00:
+        out += "FF";
+        break;
+      case 0xfb01:
+        out += "FI";
+        break;
+      case 0xfb02:
+        out += "FL";
+        break;
+      case 0xfb03:
+        out += "FFI";
+        break;
+      case 0xfb04:
+        out += "FFL";
+        break;
       case 0xfb05:
-      case 0xfb06: out += "ST"; break;
-      default: return false;
+      case 0xfb06:
+        out += "ST";
+        break;
+      default:
+        return false;
     }
     i += length;
   }

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.chunk = 1 + data[0] % 7;
     options.field_limit = 8 + data[0] % 32;
   }
-  quorix::pabulib::MemorySource source(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  quorix::pabulib::MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   try {
     const auto elections = quorix::pabulib::read_elections(source, "fuzz.pb", options);
     for (const auto& e : elections)
