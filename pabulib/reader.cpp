@@ -76,7 +76,7 @@ Int128 saturating_mul(Int128 a, Int128 b) {
 
 std::uint64_t breaks(std::string_view text) {
   const auto newlines = static_cast<std::uint64_t>(std::ranges::count(text, '\n'));
-  if (std::memchr(text.data(), '\r', text.size()) == nullptr) return newlines;
+  if (text.find('\r') == std::string_view::npos) return newlines;
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
@@ -93,6 +93,7 @@ std::uint64_t breaks(std::string_view text) {
 // \n, \r\n or a lone \r, the last one perhaps without.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
+  if (text.empty()) return;
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* next_n = static_cast<const char*>(std::memchr(p, '\n', text.size()));
@@ -222,7 +223,7 @@ class Csv {
   bool feed(std::string_view line) {
     ++line_num;
     if (state_ == kStartRecord &&
-        (!quotes_ || std::memchr(line.data(), '"', line.size()) == nullptr)) {
+        (!quotes_ || line.find('"') == std::string_view::npos)) {
       std::string_view content = line;
       if (content.ends_with('\n')) content.remove_suffix(1);
       if (content.ends_with('\r')) content.remove_suffix(1);
@@ -888,8 +889,8 @@ class Builder {
 
   void read_vote(std::string_view voter, std::string_view vote, std::string_view points_text) {
     chosen_.clear();
-    const bool spaced = std::memchr(vote.data(), ' ', vote.size()) != nullptr ||
-                        std::memchr(vote.data(), '\t', vote.size()) != nullptr;
+    const bool spaced = vote.find(' ') != std::string_view::npos ||
+                        vote.find('\t') != std::string_view::npos;
     for (std::size_t start = 0;;) {
       const auto at = vote.find(',', start);
       std::string_view p = vote.substr(start, at == std::string_view::npos ? at : at - start);

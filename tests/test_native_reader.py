@@ -3,6 +3,7 @@
 damaged copies, both give the same elections (every field), the same warnings and the
 same refusals (type and text)."""
 
+import base64
 import gzip
 import random
 import zlib
@@ -234,6 +235,20 @@ def test_unclosed_quote_in_a_large_election(tmp_path):
                          ids=["magic-only", "header-only", "method", "name-comment", "extra-cut"])
 def test_gzip_headers(tmp_path, data):
     assert_same(write(tmp_path, data + zlib.compress(b"")[2:]))
+    assert_same(write(tmp_path, data))
+
+
+# What the fuzz target (pabulib/fuzz, `make fuzz`) found, each named by what went wrong.
+FUZZ_FINDINGS = {
+    # A cut gzip stream whose last row pads an empty vote: memchr of an empty view's null data.
+    "empty-vote-of-a-padded-row": base64.b64decode(
+        "H4sIAAAAAAAC/1WMsQrCMBRF9/sxkgwO8iYpWQSp2OBa0uRR1EJC+lLI37dx80wXDufejb3iy5U2txTGVMLMQlopbFF4lJqYXEo5Hh6"
+        "5LExzZg4Vj2d/M50dcLgPexnfgXxcBY4u/2AidVINDU9nvHprht99blEb0OCxA3MPkpmLAAAA"),
+}
+
+
+@pytest.mark.parametrize("data", FUZZ_FINDINGS.values(), ids=FUZZ_FINDINGS.keys())
+def test_fuzz_findings(tmp_path, data):
     assert_same(write(tmp_path, data))
 
 
