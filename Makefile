@@ -3,7 +3,7 @@
 IN_ENV := tools/in-env.sh
 IN_TEST_ENV := tools/in-env.sh --test
 
-.PHONY: demo test test-cpp build bench clean wheel-test format format-check
+.PHONY: demo test test-cpp build bench clean wheel-test format format-check docs
 
 demo:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
@@ -17,6 +17,12 @@ test-cpp:
 
 build:
 	$(IN_ENV) tools/build.sh
+
+# The documentation site (docs/, Sphinx with furo, MyST and autodoc) into build/docs:
+# warnings are errors, and every cross-reference must resolve (-n).
+docs:
+	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 -m sphinx -W --keep-going -n -q -b html docs build/docs'
+	@echo "wrote build/docs/index.html"
 
 bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_equal_shares.py'

@@ -9,7 +9,7 @@ only reads the arguments straight into the dense election (quorixbench.
 direct_read_only), measured alternately (see alternate.py); utils/conv and read/conv; the number of runs of the rule in the
 completion, the time per run and add1/conv.
 
-The rule's own record (quorix.record.record_equal_shares) on Warszawa 2026, cost
+The rule's own record (quorix.rules.record.record_equal_shares) on Warszawa 2026, cost
 utilities: a recorded run beside a plain equal_shares_utils call, and the recorded
 add-one completion beside equal_shares_add1, alternated; then the number of runs, the
 size of the completion's record (the first and the returned run in detail) and what
@@ -36,7 +36,7 @@ sys.path.insert(0, str(ROOT))
 import quorixbench  # noqa: E402
 import quorixbindings  # noqa: E402
 from quorix import equal_shares_args, read_pb  # noqa: E402
-from quorix.record import record_equal_shares  # noqa: E402
+from quorix.rules.record import record_equal_shares  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 SYNTHETIC_PROJECTS = 150

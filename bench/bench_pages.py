@@ -14,9 +14,9 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from quorix import read_pb  # noqa: E402
-from quorix.batch import find_files, run_batch  # noqa: E402
-from quorix.outcomes import evaluate  # noqa: E402
-from quorix.page import write_election_page, write_index_page  # noqa: E402
+from quorix.sweep.batch import find_files, run_batch  # noqa: E402
+from quorix.analysis import evaluate  # noqa: E402
+from quorix.present.pages import write_election_page, write_index_page  # noqa: E402
 
 BATCH_ROUNDS = 3
 

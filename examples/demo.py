@@ -15,8 +15,9 @@ sys.path.append(str(ROOT))  # the quorix package of this checkout, when it is no
 
 import models  # noqa: E402
 from quorix import read_pb  # noqa: E402
-from quorix.outcomes import evaluate  # noqa: E402
-from quorix.report import format_comparison, format_metrics, format_outcome, plot_comparison, summary  # noqa: E402
+from quorix.analysis import evaluate  # noqa: E402
+from quorix.present.charts import plot_comparison  # noqa: E402
+from quorix.present.text import format_comparison, format_metrics, format_outcome, summary  # noqa: E402
 
 
 def main(argv: list[str] | None = None) -> None:
@@ -40,7 +41,7 @@ def main(argv: list[str] | None = None) -> None:
         plot_comparison(election, add_one, "equal shares (add-one)", args.plot)
         print(f"\nwrote {args.plot}")
     if args.html:
-        from quorix.page import write_election_page
+        from quorix.present.pages import write_election_page
 
         write_election_page(election, args.html, evaluation=evaluation)
         print(f"wrote {args.html}")

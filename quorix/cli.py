@@ -3,29 +3,24 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
-import csv
 import importlib
 import importlib.metadata
 import json
 import os
-import signal
 import sys
-import threading
 import time
 import tomllib
-from pathlib import Path
 from collections.abc import Callable
-from types import FrameType
-from typing import Any, TextIO
+from pathlib import Path
+from typing import Any
 
-from .batch import BatchError, FileResult, _progress, find_files, iter_batch, page_name, row_name
+from .analysis import COMPLETION_OUTCOME, OUTCOME, evaluate
+from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
-from .pabulib import Election, PabulibError, read_elections
-from .report import csv_cells, format_comparison, format_metrics, format_outcome, plot_batch, plot_comparison, \
-    read_csv, summary, write_csv
-from .outcomes import COMPLETION_OUTCOME, OUTCOME, evaluate
-from .run import COMPLETIONS, UTILITIES
+from .present.charts import plot_batch, plot_comparison
+from .present.text import format_comparison, format_metrics, format_outcome, summary
+from .rules import COMPLETIONS, UTILITIES
+from .sweep.batch import BatchError, find_files, page_name, sweep
 
 COMMANDS = ("run", "batch", "explain", "report")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default) or "
@@ -33,7 +28,8 @@ COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the a
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
 
 
-def _parser() -> argparse.ArgumentParser:
+def build_parser() -> argparse.ArgumentParser:
+    """The command line's parser, every command with its options."""
     parser = argparse.ArgumentParser(
         prog="quorix",
         description="The Method of Equal Shares on participatory budgets in the Pabulib .pb format.",
@@ -76,13 +72,14 @@ def _parser() -> argparse.ArgumentParser:
                "alone, city_* for the projects the file marks as selected, greedy_* for greedy by votes; "
                "seconds; then the columns added since: election (its description or subunit), add1g_* for "
                "add-one then greedy by votes, and per outcome money_mean, money_spread, count_mean, "
-               "count_spread, better_off, worse_off (see the README). satisfied: the share of voters with at "
+               "count_spread, better_off, worse_off (see the documentation, Batch runs). satisfied: the share of voters with at "
                "least one project of theirs funded. status: ok; error, the input refused (message: "
                "file:line: reason); failed, for any other reason (its worker died twice, a timeout, an "
                "internal error; message: file: reason). Rows are written to OUT.csv as files finish, and the "
-               "whole table in file order at the end. Exit status: 0 when every file has an ok or error row; "
-               "1 when any failed (or the run could not start); 130 after Ctrl-C (SIGINT), 143 after SIGTERM, "
-               "with the rows finished so far written.",
+               "whole table in file order at the end. Missing folders of OUT.csv, --json-dir and --html are "
+               "created before any file runs. Exit status: 0 when every file has an ok or error row; 1 when any "
+               "failed (or the run could not start); 2 when an output path cannot be used; 130 after Ctrl-C "
+               "(SIGINT), 143 after SIGTERM, with the rows finished so far written.",
     )
     many.add_argument("dir", metavar="DIR")
     many.add_argument("--csv", metavar="OUT.csv", help="write the table here (default: standard output)")
@@ -128,7 +125,7 @@ def main(argv: list[str] | None = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
     if argv and argv[0] not in COMMANDS and not argv[0].startswith("-"):
         argv.insert(0, "run")
-    args = _parser().parse_args(argv)
+    args = build_parser().parse_args(argv)
     try:
         return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
@@ -156,7 +153,38 @@ def _seconds(text: str) -> float:
 
 
 def _run(args: argparse.Namespace) -> int:
-    return _each_election(args, _run_one)
+    return _outputs_ready("run", [("--plot", args.plot, False)]) or _each_election(args, _run_one)
+
+
+def _outputs_ready(command: str, outputs: list[tuple[str, str | None, bool]]) -> int:
+    """Makes the output paths given, as (option, path, whether it names a folder), ready
+    before anything is computed: a missing folder is created. Returns 0, or 2 after a
+    line saying which path cannot be used and why."""
+    for option, path, folder in outputs:
+        why = None if path is None else _unusable(Path(path), folder)
+        if why is not None:
+            print(f"quorix {command}: {option} {path}: {why}", file=sys.stderr)
+            return 2
+    return 0
+
+
+def _unusable(path: Path, folder: bool) -> str | None:
+    """Why an output path cannot be used, or None once the folder it names (folder) or
+    the one it goes into exists."""
+    where = path if folder else path.parent
+    try:
+        where.mkdir(parents=True, exist_ok=True)
+    except FileExistsError:
+        return f"{where} is a file, not a folder"
+    except OSError as exc:
+        return f"cannot create the folder {where}: {exc.strerror or exc}"
+    if not folder and path.is_dir():
+        return "a folder, not a file"
+    if not os.access(where, os.W_OK | os.X_OK):
+        return f"cannot write into the folder {where}: permission denied"
+    if not folder and path.exists() and not os.access(path, os.W_OK):
+        return "cannot write the file: permission denied"
+    return None
 
 
 def _chosen_elections(args: argparse.Namespace) -> list[tuple[int, int, Election]] | int:
@@ -228,8 +256,10 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 
 
 def _report(args: argparse.Namespace) -> int:
-    from .page import write_election_page
+    from .present.pages import write_election_page
 
+    if ready := _outputs_ready("report", [("--html", args.html, False)]):
+        return ready
     chosen = _chosen_elections(args)
     if isinstance(chosen, int):
         return chosen
@@ -295,29 +325,9 @@ class _Version(argparse.Action):
         parser.exit()
 
 
-class _Terminated(Exception):
-    """SIGTERM, raised wherever the main thread is when it arrives."""
-
-
-def _terminate(signum: int, frame: FrameType | None) -> None:
-    raise _Terminated
-
-
 def _batch(args: argparse.Namespace) -> int:
-    if threading.current_thread() is not threading.main_thread():
-        return _run_batch(args)
-    handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
-    signal.signal(signal.SIGTERM, _terminate)
-    try:
-        return _run_batch(args)
-    finally:
-        for number, handler in handlers.items():
-            signal.signal(number, handler)
-
-
-def _run_batch(args: argparse.Namespace) -> int:
     if args.html:
-        from .page import write_index_page  # before the run: without Jinja2 no page can be written
+        from .present.pages import write_index_page  # before the run: without Jinja2 no page can be written
     start = time.perf_counter()
     if args.resume and not args.csv:
         print("quorix batch: --resume needs --csv OUT.csv (the table to complete)", file=sys.stderr)
@@ -327,55 +337,23 @@ def _run_batch(args: argparse.Namespace) -> int:
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
-    names = [row_name(f, args.dir) for f in files]
-    done: dict[int, list[FileResult]] = {}
-    if args.resume:
-        try:
-            done = _finished_rows(args.csv, names)
-        except (OSError, ValueError, TypeError) as exc:
-            print(f"quorix batch: cannot resume from {args.csv}: {exc}", file=sys.stderr)
-            return 1
-    kept = len(done)
-    todo = [i for i in range(len(files)) if i not in done]
-    stopped = 0
+    outputs = [("--csv", args.csv, False), ("--json-dir", args.json_dir, True), ("--html", args.html, True),
+               ("--plot", args.plot, False)]
+    if ready := _outputs_ready("batch", outputs):
+        return ready
     try:
-        with contextlib.ExitStack() as stack:
-            table: TextIO | None = None
-            if args.csv:
-                _replace(args.csv, [row for i in sorted(done) for row in done[i]])
-                table = stack.enter_context(open(args.csv, "a", encoding="utf-8", newline=""))
-            tick = stack.enter_context(_progress(len(todo), sys.stderr.isatty()))
-            batch = stack.enter_context(contextlib.closing(iter_batch(
-                [files[i] for i in todo], args.dir, jobs=args.jobs, dask=args.dask, utility=args.utility,
-                completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)))
-            # Each file's rows go to the table as it finishes: an interrupt, even a SIGKILL,
-            # loses none of them.
-            for k, rows in batch:
-                done[todo[k]] = rows
-                if table is not None:
-                    csv.writer(table, lineterminator="\n").writerows(csv_cells(row) for row in rows)
-                    table.flush()
-                tick()
+        done = sweep(files, args.dir, table=args.csv, out=sys.stdout, resume=args.resume,
+                     progress=sys.stderr.isatty(), jobs=args.jobs, dask=args.dask, utility=args.utility,
+                     completion=args.completion, json_dir=args.json_dir, pages=args.html, timeout=args.timeout)
     except BatchError as exc:
         print(f"quorix batch: {exc}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        stopped = 130
-    except _Terminated:
-        stopped = 143
-    if stopped:  # the workers are stopped; a second signal must not cut the table short
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    results = [row for i in sorted(done) for row in done[i]]
-    if args.csv:
-        _replace(args.csv, results)
-    else:
-        write_csv(results, sys.stdout)
-        sys.stdout.flush()
-    if stopped:
+    results, kept = done.results, done.kept
+    if done.stopped:
         where = f" are in {args.csv}; --resume runs the rest" if args.csv else " are above"
-        print(f"quorix batch: interrupted: the rows of {len(done)} of {len(files)} files{where}", file=sys.stderr)
-        return stopped
+        print(f"quorix batch: interrupted: the rows of {done.finished} of {len(files)} files{where}",
+              file=sys.stderr)
+        return done.stopped
     seconds = time.perf_counter() - start
     bad = [r for r in results if r.status != "ok"]
     for r in bad:
@@ -428,32 +406,3 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
         print(summary(election))
         print("\n".join(explanation_lines(document, args.project_ids or None)))
     return 0
-
-
-def _finished_rows(csv_path: str, names: list[str]) -> dict[int, list[FileResult]]:
-    """From an earlier table, the rows of the files that are done: every row of theirs ok
-    or error (a file with a failed row runs again)."""
-    if not os.path.exists(csv_path):
-        return {}
-    with open(csv_path, encoding="utf-8", newline="") as f:
-        rows = read_csv(f)
-    index = {name: i for i, name in enumerate(names)}
-    found: dict[int, list[FileResult]] = {}
-    for row in rows:
-        name = row.file if row.file in index else row.file.rpartition("#")[0]
-        if name in index:
-            found.setdefault(index[name], []).append(row)
-    return {i: rows for i, rows in found.items() if all(r.status in ("ok", "error") for r in rows)}
-
-
-def _replace(path: str, results: list[FileResult]) -> None:
-    """Writes the table to a file beside `path`, then renames it over `path`: a reader of
-    `path` sees the old table or the new one, never half of one."""
-    target = Path(path)
-    temporary = target.with_name(f".{target.name}.{os.getpid()}.tmp")
-    try:
-        with open(temporary, "w", encoding="utf-8", newline="") as out:
-            write_csv(results, out)
-        os.replace(temporary, target)
-    finally:
-        temporary.unlink(missing_ok=True)

@@ -11,7 +11,7 @@ import time
 import psutil
 import pytest
 
-from quorix.batch import TEST_HOOK, analyse
+from quorix.sweep.batch import TEST_HOOK, analyse
 from quorix.cli import main
 from test_cli import command, read_csv
 from test_pabulib import POINTS_VOTES, pb, write

@@ -15,9 +15,10 @@ import pytest
 import quorix
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.batch import FileResult, analyse
+from quorix.analysis import FileResult
+from quorix.sweep.batch import analyse
 from quorix.cli import main, versions
-from quorix.report import csv_header
+from quorix.present.table import csv_header
 from test_pabulib import META, POINTS_VOTES, pb, write
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -269,17 +270,68 @@ def test_plot_without_matplotlib_says_how_to_get_it(tmp_path, monkeypatch, capsy
     assert "--plot needs matplotlib: install the Debian package python3-matplotlib" in capsys.readouterr().err
 
 
-def test_readme_shows_the_current_output(capsys, monkeypatch, tmp_path):
-    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+def test_getting_started_shows_the_current_output(capsys, monkeypatch, tmp_path):
+    page = (ROOT / "docs" / "getting-started.md").read_text(encoding="utf-8")
     monkeypatch.chdir(ROOT)
     command_line = "$ quorix data/Poland_Czestochowa_2020_Bleszno.pb.gz\n"
-    start = readme.index(command_line) + len(command_line)
+    start = page.index(command_line) + len(command_line)
     assert main(["data/Poland_Czestochowa_2020_Bleszno.pb.gz"]) == 0
-    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
-    shown = readme[readme.index("file,status,"):]
+    assert capsys.readouterr().out == page[start:page.index("```", start)]
+    shown = page[page.index("file,status,"):]
     shown = shown[:shown.index("```")]
     assert main(["batch", "data", "--jobs", "1", "--csv", str(tmp_path / "data.csv")]) == 0
     shown_rows = list(csv.DictReader(shown.splitlines()))
     for row in shown_rows:
         row.pop("seconds")
     assert read_csv(tmp_path / "data.csv") == shown_rows
+
+
+@pytest.mark.parametrize("option, path", [
+    ("--csv", "out/deeper/rows.csv"),
+    ("--json-dir", "out/deeper/json"),
+    ("--html", "out/deeper/html"),
+])
+def test_batch_creates_the_missing_folders_of_its_outputs(option, path, folder, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert main(["batch", str(folder), "--jobs", "1", option, path]) == 0
+    made = {"--csv": Path(path), "--json-dir": Path(path) / "a.pb.json", "--html": Path(path) / "index.html"}
+    assert made[option].is_file()
+
+
+@pytest.mark.parametrize("args, message", [
+    (["batch", "{dir}", "--csv", "file/rows.csv"], "quorix batch: --csv file/rows.csv: file is a file, not a folder"),
+    (["batch", "{dir}", "--csv", "folder"], "quorix batch: --csv folder: a folder, not a file"),
+    (["batch", "{dir}", "--json-dir", "file"], "quorix batch: --json-dir file: file is a file, not a folder"),
+    (["batch", "{dir}", "--html", "file/pages"],
+     "quorix batch: --html file/pages: cannot create the folder file/pages: Not a directory"),
+    (["batch", "{dir}", "--plot", "folder"], "quorix batch: --plot folder: a folder, not a file"),
+    (["run", "{pb}", "--plot", "file/p.png"], "quorix run: --plot file/p.png: file is a file, not a folder"),
+    (["report", "{pb}", "--html", "folder"], "quorix report: --html folder: a folder, not a file"),
+])
+def test_an_output_path_that_cannot_be_used_is_one_line_before_anything_runs(args, message, folder, tmp_path,
+                                                                             monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "file").write_text("a file, not a folder")
+    (tmp_path / "folder").mkdir()
+    pb_file = folder / "a.pb"
+    given = [a.format(dir=folder, pb=pb_file) for a in args]
+    if args[0] == "batch":  # a folder that would hold a document or a page for each file computed
+        given += ["--html", "witness"] if "--json-dir" in args else ["--json-dir", "witness"]
+    assert main(given) == 2
+    out, err = capsys.readouterr()
+    assert (out, err) == ("", message + "\n")
+    assert not list(tmp_path.glob("witness/*"))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write anywhere")
+@pytest.mark.parametrize("option, path, message", [
+    ("--csv", "locked/rows.csv", "cannot write into the folder locked: permission denied"),
+    ("--json-dir", "locked/json", "cannot create the folder locked/json: Permission denied"),
+    ("--html", "locked", "cannot write into the folder locked: permission denied"),
+])
+def test_an_output_folder_without_permission_is_one_line(option, path, message, folder, tmp_path, monkeypatch,
+                                                         capsys):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "locked").mkdir(mode=0o500)
+    assert main(["batch", str(folder), option, path]) == 2
+    assert capsys.readouterr().err == f"quorix batch: {option} {path}: {message}\n"

@@ -7,13 +7,14 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import quorix.explain
+import quorix.explain.explainer
+import quorix.rules.record
 import quorixbindings as qb
 from quorix import Election, Project, Vote, equal_shares_args, read_pb
 from quorix.cli import main
 from quorix.explain import explain_election, figure
-from quorix.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
-from quorix.run import COMPLETIONS, UTILITIES, fill_greedy
+from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
+from quorix.rules import COMPLETIONS, UTILITIES, fill_greedy
 from test_pabulib import POINTS_VOTES, pb, write
 
 NAN = math.nan
@@ -66,7 +67,7 @@ def tiny(tmp_path, monkeypatch):
         assert given == args and completion == "none"
         return TINY_RECORD
 
-    monkeypatch.setattr(quorix.explain, "record_equal_shares", recorded)
+    monkeypatch.setattr(quorix.explain.explainer, "record_equal_shares", recorded)
     return path
 
 
@@ -199,7 +200,7 @@ def check_explanation(election, utility, completion):
     its supporters could pay for it."""
     args = equal_shares_args(election, utility)
     _, _, cost, _, total, _ = args
-    record = quorix.explain.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
+    record = quorix.rules.record.record_equal_shares(*args, completion="none" if completion == "none" else "add1")
     rule = qb.equal_shares_utils if completion == "none" else qb.equal_shares_add1
     assert record.outcome == rule(*args)
     names, run = record.projects, record.runs[record.returned]
@@ -285,14 +286,14 @@ def test_explanations_of_random_elections(election, utility, completion):
     check_explanation(election, utility, completion)
 
 
-def test_readme_shows_the_current_explanation(capsys, monkeypatch):
+def test_docs_show_the_current_explanation(capsys, monkeypatch):
     root = Path(__file__).resolve().parent.parent
-    readme = (root / "README.md").read_text(encoding="utf-8")
+    page = (root / "docs" / "equal-shares.md").read_text(encoding="utf-8")
     monkeypatch.chdir(root)
     command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 530\n"
-    start = readme.index(command_line) + len(command_line)
+    start = page.index(command_line) + len(command_line)
     assert main(command_line.split()[2:]) == 0
-    assert capsys.readouterr().out == readme[start:readme.index("```", start)]
+    assert capsys.readouterr().out == page[start:page.index("```", start)]
 
 
 def test_greedy_step_after_add_one():

@@ -3,8 +3,8 @@ import math
 import pytest
 
 from quorix import read_pb
-from quorix.outcomes import districts, evaluate
-from quorix.run import fill_greedy
+from quorix.analysis import districts, evaluate
+from quorix.rules import fill_greedy
 from test_pabulib import PROJECTS, pb, write
 
 

@@ -10,8 +10,9 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import quorixbindings as qb
-from quorix import Election, PabulibError, equal_shares_args, pabulib, read_elections, read_pb
-from quorix.batch import analyse
+from quorix import Election, PabulibError, equal_shares_args, read_elections, read_pb
+from quorix.election import pabulib
+from quorix.sweep.batch import analyse
 
 ROOT = Path(__file__).resolve().parent.parent
 

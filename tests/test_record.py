@@ -1,4 +1,4 @@
-"""quorix.record: the rule's own record agrees with the outcome the module returns and
+"""quorix.rules.record: the rule's own record agrees with the outcome the module returns and
 shows why, round by round, on the bundled elections and on random ones."""
 
 import functools
@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.record import COMPARED, PASSED_OVER, UNAFFORDABLE, Record, record_equal_shares
+from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, Record, record_equal_shares
 
 DATA = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
 read = functools.cache(read_pb)

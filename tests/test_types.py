@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import quorixbindings as qb
+from test_readme import python_blocks
 
 ROOT = Path(__file__).resolve().parent.parent
 STUB = ROOT / "stubs" / "quorixbindings-stubs" / "__init__.pyi"
@@ -64,12 +65,12 @@ def test_examples_type_check(tmp_path):
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
 
 
-def test_readme_examples_type_check(tmp_path):
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    blocks = re.findall(r"^```python\n(.*?)^```", text, re.S | re.M)
+def test_documented_examples_type_check(tmp_path):
+    """The examples of the README and of the documentation pages."""
+    blocks = [code for _, code, _ in python_blocks()]
     for i, code in enumerate(blocks):
-        (tmp_path / f"readme_{i}.py").write_text(code)
-    result = mypy(tmp_path, *sorted(tmp_path.glob("readme_*.py")))
+        (tmp_path / f"example_{i}.py").write_text(code)
+    result = mypy(tmp_path, *sorted(tmp_path.glob("example_*.py")))
     assert (len(blocks) > 0, result.returncode, result.stdout) == (True, 0, "")
 
 

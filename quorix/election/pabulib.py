@@ -19,135 +19,18 @@ import csv
 import gzip
 import io
 import itertools
-import re
 import zlib
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass, field
-from decimal import Decimal, InvalidOperation
+from decimal import Decimal
 from pathlib import Path
 from types import TracebackType
 from typing import Literal
 
-VOTE_TYPES = ("approval", "cumulative", "scoring", "ordinal")
-POINT_VOTES = ("cumulative", "scoring")
+from .model import POINT_VOTES, VOTE_TYPES, Election, PabulibError, Project, ReadWarning, Vote
+from .numbers import INT64_MAX, MAX_AMOUNT, MAX_PLACES, as_int_or_float, parse_number, places, scale_of, units
+
 SECTIONS = ("META", "PROJECTS", "VOTES")
 _REQUIRED = {"META": ("key", "value"), "PROJECTS": ("project_id", "cost"), "VOTES": ("vote",)}
-# Digit-group separators that publishers put in amounts ("1 234 567").
-_GROUPING = str.maketrans("", "", " \u00a0\u202f\u2009")
-_GROUPED = re.compile(r"^[-+]?\d{1,3}(?:(?P<group>[.,])\d{3})(?:(?P=group)\d{3})*(?P<decimal>(?!(?P=group))[.,]\d*)?$")
-
-
-class PabulibError(ValueError):
-    """A `.pb` file that does not describe one election unambiguously."""
-
-    def __init__(self, path: str, line: int | None, reason: str) -> None:
-        where = f"{path}:{line}" if line is not None else path
-        super().__init__(f"{where}: {reason}")
-        self.path, self.line, self.reason = path, line, reason
-
-    def __reduce__(self) -> tuple[type[PabulibError], tuple[str, int | None, str]]:
-        return PabulibError, (self.path, self.line, self.reason)
-
-
-@dataclass(frozen=True)
-class ReadWarning:
-    """Something the reader read past: `line` is where it first occurs, `count` how many
-    entries it concerns."""
-
-    path: str
-    line: int
-    kind: str
-    message: str
-    count: int = 1
-
-    def __str__(self) -> str:
-        return f"{self.path}:{self.line}: warning: {self.message}"
-
-
-@dataclass
-class Project:
-    project_id: str
-    cost: float  # an int when the file gives a whole number
-    name: str
-    selected: bool | None  # None when the file does not say
-    fields: dict[str, str]
-    cost_utility: int = 0  # the cost in the file's smallest unit of money (see Election.cost_scale)
-
-
-@dataclass(slots=True)
-class Vote:
-    voter_id: str
-    projects: list[str]
-    points: list[int] | None  # one per project for point votes, in units of 1 / Election.points_scale
-
-
-@dataclass
-class Election:
-    path: str = ""
-    meta: dict[str, str] = field(default_factory=dict)
-    projects: dict[str, Project] = field(default_factory=dict)
-    votes: list[Vote] = field(default_factory=list)
-    budget: float = 0.0
-    vote_type: str = "approval"
-    cost_scale: int = 1  # Project.cost_utility is cost × cost_scale, exactly
-    points_scale: int = 1  # Vote.points are points × points_scale, exactly
-    warnings: list[ReadWarning] = field(default_factory=list)
-
-    @property
-    def has_selection(self) -> bool:
-        return any(p.selected is not None for p in self.projects.values())
-
-    def title(self) -> str:
-        return " ".join(x for x in (self.meta.get("description"), self.meta.get("instance")) if x)
-
-
-def parse_number(text: str) -> Decimal | None:
-    """A finite number written with a decimal point or a decimal comma, and optionally
-    digit groups separated by spaces; None for anything else."""
-    s = text.strip().translate(_GROUPING)
-    grouped = _GROUPED.match(s)
-    if grouped and (grouped["decimal"] or s.count(grouped["group"]) > 1):
-        # Digit groups of three set off by one mark, and the other mark (if any) as the
-        # decimal separator: "1.234.567", "1,234,567.5", "1.234,50"; never "1,234" or
-        # "1.234" alone, where the mark is the decimal separator.
-        s = s.replace(grouped["group"], "").replace(",", ".")
-    elif s.count(",") == 1 and "." not in s:
-        s = s.replace(",", ".")
-    try:
-        value = Decimal(s)
-    except InvalidOperation:
-        return None
-    return value if value.is_finite() and "_" not in s else None
-
-
-MAX_PLACES = 6  # decimal places a cost, budget or point may have
-INT64_MAX = 2**63 - 1
-MAX_AMOUNT = 10**15  # the largest cost, budget or point: every whole amount up to it is a double
-
-
-def _places(value: Decimal) -> int:
-    """The number of decimal places that `value` needs (0 for a whole number)."""
-    exponent = value.normalize().as_tuple().exponent
-    return -exponent if isinstance(exponent, int) and exponent < 0 else 0
-
-
-def _scale_of(values: Iterable[Decimal]) -> int:
-    """The smallest power of ten that makes every value whole."""
-    return int(10 ** max((_places(v) for v in values), default=0))
-
-
-def _units(value: Decimal, scale: int) -> int:
-    """value × scale, exactly, for a scale that makes it whole."""
-    sign, digits, exponent = value.as_tuple()
-    assert isinstance(exponent, int)
-    whole = int("".join(map(str, digits)) or "0") * scale
-    whole = whole * 10**exponent if exponent >= 0 else whole // 10**-exponent
-    return int(-whole if sign else whole)
-
-
-def _as_int_or_float(value: Decimal) -> float:
-    return int(value) if value == value.to_integral_value() else float(value)
-
 
 MAX_LINE = 1 << 20  # bytes in one line; real files stay below a kilobyte
 _CHUNK = 1 << 16  # bytes read at a time
@@ -271,19 +154,153 @@ def _warnings(notes: dict[str, ReadWarning]) -> list[ReadWarning]:
     return sorted(out, key=lambda w: w.line)
 
 
+class _Place:
+    """Where the reader is: the file's name in messages and the line of the row being
+    read."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+        self.line = 0
+
+    def fail(self, reason: str, line: int | None = None) -> PabulibError:
+        return PabulibError(self.name, self.line if line is None else line, reason)
+
+
 class _Reader:
     """Reads rows into one election after another: `read` returns each with its warnings
-    (by kind) and the line of its META."""
+    (by kind) and the line of its META. A row is a section's name, a section's header or
+    one of its records; the records go to the election being read (`_Draft`)."""
 
     def __init__(self, name: str, quotes: bool = True) -> None:
         self.quoting: Literal[0, 3] = csv.QUOTE_MINIMAL if quotes else csv.QUOTE_NONE
-        self.name = name
-        self.line = 0
+        self.place = _Place(name)
         self.read_so_far: list[tuple[Election, dict[str, ReadWarning], int]] = []
-        self.new_election()
+        self.draft = _Draft(self.place)
+        self.seen: dict[str, int] = {}  # the line of each section of this election
+        self.section = ""
+        self.header: list[str] = []
+        # In VOTES: the positions of the columns (-1 where absent) and the width of a row
+        # that may take the quick way (-1: none may).
+        self.voter_at = self.vote_at = self.points_at = self.width = -1
 
-    def new_election(self) -> None:
-        self.election = Election(path=self.name)
+    def read(self, lines: Iterable[str]) -> list[tuple[Election, dict[str, ReadWarning], int]]:
+        reader = csv.reader(lines, delimiter=";", quotechar='"', quoting=self.quoting)
+        place = self.place
+        start = 1  # the line on which the next row starts
+        try:
+            for row in reader:
+                place.line, start = start, reader.line_num + 1
+                # A vote row with every field of the header and both a voter and a vote (so
+                # neither blank nor a section name) needs none of the general steps.
+                if len(row) == self.width:
+                    voter, vote = row[self.voter_at].strip(), row[self.vote_at].strip()
+                    if voter and vote:
+                        self.draft.read_vote(voter, vote, row[self.points_at].strip() if self.points_at >= 0 else "")
+                        continue
+                cells = _cells(row)
+                if cells:
+                    self.read_row(cells)
+        except csv.Error as exc:
+            place.line = start
+            raise place.fail(f"cannot be read: {exc}") from None
+        self.end_election(max(place.line, 1))
+        return self.read_so_far
+
+    def read_row(self, cells: list[str]) -> None:
+        marker = cells[0].upper() if len(cells) == 1 else ""
+        if marker in SECTIONS:
+            self.start_section(marker)
+        elif not self.section:
+            raise self.place.fail("data before the first section (META, PROJECTS or VOTES)")
+        elif self.header:
+            self.read_record(cells)
+        elif self.section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
+            # META holds key;value pairs whatever its first row says.
+            self.draft.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
+            self.header = ["key", "value"]
+            self.read_record(cells)
+        else:
+            self.read_header(cells)
+
+    def start_section(self, marker: str) -> None:
+        line = self.place.line
+        if marker == "META" and len(self.seen) == len(SECTIONS):
+            self.end_election(line)  # the next election of the file
+        if marker in self.seen:
+            raise self.place.fail(f"a second {marker} section")
+        expected = SECTIONS[len(self.seen)]
+        if marker != expected:
+            raise self.place.fail(f"{marker} section where {expected} belongs (the order is META, PROJECTS, VOTES)")
+        if marker == "PROJECTS":
+            self.draft.check_meta(self.seen["META"])
+        self.seen[marker] = line
+        self.section, self.header, self.width = marker, [], -1
+
+    def read_header(self, cells: list[str]) -> None:
+        section = self.section
+        header = [cell.lower() for cell in cells]
+        for column in header:
+            if column and header.count(column) > 1:
+                raise self.place.fail(f"{section} header names the column {column!r} twice")
+        missing = [c for c in _REQUIRED[section] if c not in header]
+        if missing:
+            raise self.place.fail(f"{section} header has no column {missing[0]!r}")
+        if section == "VOTES":
+            if "voter_id" not in header:
+                self.draft.note("no-voter-id", "VOTES has no voter_id column: each voter is numbered by its line")
+            self.draft.choose_vote_type("points" in header)
+            self.vote_at = header.index("vote")
+            self.voter_at = header.index("voter_id") if "voter_id" in header else -1
+            self.points_at = header.index("points") if "points" in header else -1
+            # Without voter ids, every row takes the general steps.
+            self.width = len(header) if self.voter_at >= 0 else -1
+        self.header = header
+
+    def read_record(self, cells: list[str]) -> None:
+        header = self.header
+        if len(cells) > len(header):
+            if self.section != "META" or len(header) != 2:
+                raise self.place.fail(f"{self.section}: {len(cells)} fields but the header names {len(header)}")
+            # A value with an unquoted ';' in it: the rest of the row is the value.
+            self.draft.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
+            cells = [cells[0], ";".join(cells[1:])]
+        if len(cells) < len(header):
+            cells += [""] * (len(header) - len(cells))
+        if self.section == "VOTES":
+            voter = cells[self.voter_at] if self.voter_at >= 0 else str(self.place.line)
+            self.draft.read_vote(voter, cells[self.vote_at], cells[self.points_at] if self.points_at >= 0 else "")
+        elif self.section == "PROJECTS":
+            self.draft.read_project(dict(zip(header, cells)))
+        else:
+            self.draft.read_meta(dict(zip(header, cells)))
+
+    def end_election(self, end: int) -> None:
+        for name in SECTIONS:
+            if name not in self.seen:
+                raise self.place.fail(f"no {name} section", end)
+            if not self.header and self.section == name:
+                raise self.place.fail(f"the {name} section has no header", end)
+        self.read_so_far.append((self.draft.finish(self.seen["META"]), self.draft.notes, self.seen["META"]))
+        self.draft = _Draft(self.place)
+        self.seen = {}
+
+
+def _cells(row: list[str]) -> list[str]:
+    """A row's fields stripped, without the empty ones at its end."""
+    cells = [cell.strip() for cell in row]
+    while cells and not cells[-1]:
+        cells.pop()
+    return cells
+
+
+class _Draft:
+    """One election as it is read: the election so far, its warnings by kind, and what
+    the reader keeps to finish it: where each META key and project was given, the exact
+    costs and fractional points, the voter ids taken."""
+
+    def __init__(self, place: _Place) -> None:
+        self.place = place
+        self.election = Election(path=place.name)
         self.notes: dict[str, ReadWarning] = {}
         self.meta_line: dict[str, int] = {}
         self.cost_values: dict[str, Decimal] = {}
@@ -293,112 +310,14 @@ class _Reader:
         self.selected_unreadable = False
 
     def fail(self, reason: str, line: int | None = None) -> PabulibError:
-        return PabulibError(self.name, self.line if line is None else line, reason)
+        return self.place.fail(reason, line)
 
     def note(self, kind: str, message: str, count: int = 1, line: int | None = None) -> None:
         """Counts one more occurrence of a kind of warning; the message of the first is kept,
         with {n} standing for the final count."""
-        _note(self.notes, self.name, kind, message, count, self.line if line is None else line)
+        _note(self.notes, self.place.name, kind, message, count, self.place.line if line is None else line)
 
-    def read(self, lines: Iterable[str]) -> list[tuple[Election, dict[str, ReadWarning], int]]:
-        reader = csv.reader(lines, delimiter=";", quotechar='"', quoting=self.quoting)
-        section = ""
-        header: list[str] = []
-        seen: dict[str, int] = {}
-        voter_at = vote_at = points_at = width = -1
-        start = 1  # the line on which the next row starts
-        try:
-            for row in reader:
-                self.line, start = start, reader.line_num + 1
-                # A vote row with every field of the header and both a voter and a vote (so
-                # neither blank nor a section name) needs none of the general steps below.
-                if len(row) == width:
-                    voter, vote = row[voter_at].strip(), row[vote_at].strip()
-                    if voter and vote:
-                        self.read_vote(voter, vote, row[points_at].strip() if points_at >= 0 else "")
-                        continue
-                cells = [cell.strip() for cell in row]
-                while cells and not cells[-1]:
-                    cells.pop()
-                if not cells:
-                    continue
-                marker = cells[0].upper() if len(cells) == 1 else ""
-                if marker in SECTIONS:
-                    if marker == "META" and len(seen) == len(SECTIONS):
-                        # The next election of the file.
-                        self.end_election(seen, section, header, self.line)
-                        seen = {}
-                    self.start_section(marker, seen)
-                    section, header, width = marker, [], -1
-                    continue
-                if not section:
-                    raise self.fail("data before the first section (META, PROJECTS or VOTES)")
-                if not header and section == "META" and [c.lower() for c in cells[:2]] != ["key", "value"]:
-                    # META holds key;value pairs whatever its first row says.
-                    self.note("meta-header", "META has no key;value header: its rows read as key;value pairs")
-                    header = ["key", "value"]
-                if not header:
-                    header = self.read_header(section, cells)
-                    if section == "VOTES":
-                        vote_at = header.index("vote")
-                        voter_at = header.index("voter_id") if "voter_id" in header else -1
-                        points_at = header.index("points") if "points" in header else -1
-                        # Without voter ids, every row takes the general steps.
-                        width = len(header) if voter_at >= 0 else -1
-                    continue
-                if len(cells) > len(header):
-                    if section != "META" or len(header) != 2:
-                        raise self.fail(f"{section}: {len(cells)} fields but the header names {len(header)}")
-                    # A value with an unquoted ';' in it: the rest of the row is the value.
-                    self.note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}")
-                    cells = [cells[0], ";".join(cells[1:])]
-                if len(cells) < len(header):
-                    cells += [""] * (len(header) - len(cells))
-                if section == "VOTES":
-                    voter = cells[voter_at] if voter_at >= 0 else str(self.line)
-                    self.read_vote(voter, cells[vote_at], cells[points_at] if points_at >= 0 else "")
-                elif section == "PROJECTS":
-                    self.read_project(dict(zip(header, cells)))
-                else:
-                    self.read_meta(dict(zip(header, cells)))
-        except csv.Error as exc:
-            self.line = start
-            raise self.fail(f"cannot be read: {exc}") from None
-        self.end_election(seen, section, header, max(self.line, 1))
-        return self.read_so_far
-
-    def end_election(self, seen: dict[str, int], section: str, header: list[str], end: int) -> None:
-        for name in SECTIONS:
-            if name not in seen:
-                raise self.fail(f"no {name} section", end)
-            if not header and section == name:
-                raise self.fail(f"the {name} section has no header", end)
-        self.read_so_far.append((self.finish(seen), self.notes, seen["META"]))
-        self.new_election()
-
-    def start_section(self, marker: str, seen: dict[str, int]) -> None:
-        if marker in seen:
-            raise self.fail(f"a second {marker} section")
-        expected = SECTIONS[len(seen)]
-        if marker != expected:
-            raise self.fail(f"{marker} section where {expected} belongs (the order is META, PROJECTS, VOTES)")
-        if marker == "PROJECTS":
-            self.check_meta(seen["META"])
-        seen[marker] = self.line
-
-    def read_header(self, section: str, cells: list[str]) -> list[str]:
-        header = [cell.lower() for cell in cells]
-        for column in header:
-            if column and header.count(column) > 1:
-                raise self.fail(f"{section} header names the column {column!r} twice")
-        missing = [c for c in _REQUIRED[section] if c not in header]
-        if missing:
-            raise self.fail(f"{section} header has no column {missing[0]!r}")
-        if section == "VOTES":
-            if "voter_id" not in header:
-                self.note("no-voter-id", "VOTES has no voter_id column: each voter is numbered by its line")
-            self.choose_vote_type("points" in header)
-        return header
+    # META
 
     def read_meta(self, record: dict[str, str]) -> None:
         key, value = record["key"].lower(), record["value"]
@@ -416,7 +335,7 @@ class _Reader:
             self.note("meta-conflict", "META keys given again with another value; the first kept: {n}")
             return
         meta[key] = value
-        self.meta_line[key] = self.line
+        self.meta_line[key] = self.place.line
         if key == "budget":
             self.election.budget = float(self.amount("budget", value))
         elif key == "vote_type":
@@ -431,7 +350,7 @@ class _Reader:
             raise self.fail(f"{what} {text!r} is negative")
         if value > MAX_AMOUNT:
             raise self.fail(f"{what} {text!r} is more than {MAX_AMOUNT:,}")
-        if _places(value) > MAX_PLACES:
+        if places(value) > MAX_PLACES:
             raise self.fail(f"{what} {text!r} has more than {MAX_PLACES} decimal places")
         return value
 
@@ -456,6 +375,8 @@ class _Reader:
                       "the votes read as approval", line=self.meta_line["vote_type"])
             self.election.vote_type = "approval"
 
+    # PROJECTS
+
     def read_project(self, record: dict[str, str]) -> None:
         election = self.election
         pid = record["project_id"]
@@ -468,66 +389,66 @@ class _Reader:
             raise self.fail(f"project {pid} listed twice, with other fields than on line {self.project_line[pid]}")
         cost = self.amount("cost", record["cost"])
         self.cost_values[pid] = cost
-        self.project_line[pid] = self.line
-        selected: bool | None = None
-        if "selected" in record:
-            value = parse_number(record["selected"] or "0")
-            if value is None:
-                self.selected_unreadable = True
-                self.note("selected", "selected values that are not numbers: {n}; the city's selection not read")
-            else:
-                selected = value != 0
-        election.projects[pid] = Project(pid, _as_int_or_float(cost), record.get("name") or pid, selected, record)
+        self.project_line[pid] = self.place.line
+        election.projects[pid] = Project(pid, as_int_or_float(cost), record.get("name") or pid,
+                                         self.selected(record), record)
+
+    def selected(self, record: dict[str, str]) -> bool | None:
+        """Whether the city selected the project, where the file says."""
+        if "selected" not in record:
+            return None
+        value = parse_number(record["selected"] or "0")
+        if value is None:
+            self.selected_unreadable = True
+            self.note("selected", "selected values that are not numbers: {n}; the city's selection not read")
+            return None
+        return value != 0
+
+    # VOTES
 
     def read_vote(self, voter: str, vote: str, points_text: str) -> None:
-        election = self.election
+        chosen, named, blank = self.chosen(vote)
+        points: list[int] | None = None
+        exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
+        if self.election.vote_type in POINT_VOTES:
+            points, exact = self.vote_points(points_text, len(chosen), blank)
+        if len(named) != len(chosen):
+            chosen, points, exact = self.drop_repeats(chosen, points, exact)
+        if exact is not None:
+            self.fractional[len(self.election.votes)] = exact
+        self.election.votes.append(Vote(self.voter_name(voter), chosen, points))
+
+    def chosen(self, vote: str) -> tuple[list[str], set[str], list[int] | None]:
+        """The projects a vote names, in its order, and as a set; every one is in the
+        election. Entries '-' (an empty choice, where no project is called '-') are
+        dropped: their positions come third."""
+        projects = self.election.projects
         chosen = vote.split(",")
         if " " in vote or "\t" in vote:
             chosen = [p.strip() for p in chosen]
         if "" in chosen:
             chosen = [p for p in chosen if p]
         named = set(chosen)
-        blank = None  # where the vote has a '-', an empty choice
-        if not named <= election.projects.keys():
-            if "-" in named and "-" not in election.projects:
+        blank = None
+        if not named <= projects.keys():
+            if "-" in named and "-" not in projects:
                 blank = [i for i, p in enumerate(chosen) if p == "-"]
                 self.note("dash", "vote entries '-' (an empty choice) dropped: {n}", len(blank))
                 chosen = [p for p in chosen if p != "-"]
                 named.discard("-")
-            if not named <= election.projects.keys():
-                raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in election.projects)}")
-        points: list[int] | None = None
-        exact: list[Decimal] | None = None  # the points of a vote that has a fractional one
-        if election.vote_type in POINT_VOTES:
-            texts = [x.strip() for x in points_text.split(",")]
-            texts = [x for x in texts if x]
-            if blank and len(texts) == len(chosen) + len(blank):
-                texts = [x for i, x in enumerate(texts) if i not in blank]
-            if len(texts) != len(chosen):
-                raise self.fail(f"{len(chosen)} projects but {len(texts)} points")
-            points, exact = self.read_points(texts)
-        if len(named) != len(chosen):
-            kept: dict[str, int] = {}
-            for i, p in enumerate(chosen):
-                kept.setdefault(p, i)
-            self.note("repeated-in-vote", "projects named again within one vote; the first entry kept, "
-                      "the repeats dropped: {n}", len(chosen) - len(kept))
-            chosen = list(kept)
-            if points is not None:
-                points = [points[i] for i in kept.values()]
-            if exact is not None:
-                exact = [exact[i] for i in kept.values()]
-        if exact is not None:
-            self.fractional[len(election.votes)] = exact
-        if voter in self.voter_ids:
-            self.note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}")
-            k = self.voter_ids[voter]
-            while f"{voter}#{k}" in self.voter_ids:
-                k += 1
-            self.voter_ids[voter] = k + 1
-            voter = f"{voter}#{k}"
-        self.voter_ids[voter] = 2
-        election.votes.append(Vote(voter, chosen, points))
+            if not named <= projects.keys():
+                raise self.fail(f"vote for unknown project {next(p for p in chosen if p not in projects)}")
+        return chosen, named, blank
+
+    def vote_points(self, text: str, chosen: int, blank: list[int] | None) -> tuple[list[int], list[Decimal] | None]:
+        """A point vote's points, one per project chosen (those of the '-' entries dropped)."""
+        texts = [x.strip() for x in text.split(",")]
+        texts = [x for x in texts if x]
+        if blank and len(texts) == chosen + len(blank):
+            texts = [x for i, x in enumerate(texts) if i not in blank]
+        if len(texts) != chosen:
+            raise self.fail(f"{chosen} projects but {len(texts)} points")
+        return self.read_points(texts)
 
     def read_points(self, texts: list[str]) -> tuple[list[int], list[Decimal] | None]:
         """Whole points as ints; where one is fractional, the vote's points also exactly."""
@@ -544,39 +465,70 @@ class _Reader:
                 raise self.fail(f"points {text!r} is not a number")
             if abs(value) > MAX_AMOUNT:
                 raise self.fail(f"points {text!r} are more than {MAX_AMOUNT:,}")
-            if _places(value) > MAX_PLACES:
+            if places(value) > MAX_PLACES:
                 raise self.fail(f"points {text!r} have more than {MAX_PLACES} decimal places")
             values.append(value)
         if all(v == v.to_integral_value() for v in values):
             return [int(v) for v in values], None
         return [0] * len(values), values
 
-    def finish(self, seen: dict[str, int]) -> Election:
-        election = self.election
+    def drop_repeats(self, chosen: list[str], points: list[int] | None,
+                     exact: list[Decimal] | None) -> tuple[list[str], list[int] | None, list[Decimal] | None]:
+        """A project named again within one vote: the first entry kept, with its points."""
+        kept: dict[str, int] = {}
+        for i, p in enumerate(chosen):
+            kept.setdefault(p, i)
+        self.note("repeated-in-vote", "projects named again within one vote; the first entry kept, "
+                  "the repeats dropped: {n}", len(chosen) - len(kept))
+        if points is not None:
+            points = [points[i] for i in kept.values()]
+        if exact is not None:
+            exact = [exact[i] for i in kept.values()]
+        return list(kept), points, exact
+
+    def voter_name(self, voter: str) -> str:
+        """The voter's id; a ballot under an id used before is a voter of its own: id#2,
+        id#3, ..."""
+        if voter in self.voter_ids:
+            self.note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}")
+            k = self.voter_ids[voter]
+            while f"{voter}#{k}" in self.voter_ids:
+                k += 1
+            self.voter_ids[voter] = k + 1
+            voter = f"{voter}#{k}"
+        self.voter_ids[voter] = 2
+        return voter
+
+    # The end of the election
+
+    def finish(self, meta_line: int) -> Election:
         if self.selected_unreadable:
-            for project in election.projects.values():
+            for project in self.election.projects.values():
                 project.selected = None
-        election.cost_scale = _scale_of(self.cost_values.values())
-        for pid, project in election.projects.items():
-            project.cost_utility = _units(self.cost_values[pid], election.cost_scale)
+        self.scale_costs()
         if self.fractional:
-            # Fractional points: every vote's points in the smallest unit any vote uses,
-            # so that the utilities stay exact integers in the same proportions.
-            scale = election.points_scale = _scale_of(v for vs in self.fractional.values() for v in vs)
-            for i, vote in enumerate(election.votes):
-                if i in self.fractional:
-                    vote.points = [_units(v, scale) for v in self.fractional[i]]
-                elif vote.points is not None:
-                    vote.points = [p * scale for p in vote.points]
+            self.scale_points()
         self.check_utility_range()
-        meta_line = seen["META"]
-        for key, actual in (("num_projects", len(election.projects)), ("num_votes", len(election.votes))):
-            if key in election.meta:
-                given = parse_number(election.meta[key])
-                if given != actual:
-                    self.note(f"{key}", f"{key} is {election.meta[key]} but the file holds {actual}",
-                              line=self.meta_line.get(key, meta_line))
-        return election
+        self.check_counts(meta_line)
+        return self.election
+
+    def scale_costs(self) -> None:
+        """Each project's cost in the smallest unit of money any cost uses."""
+        election = self.election
+        election.cost_scale = scale_of(self.cost_values.values())
+        for pid, project in election.projects.items():
+            project.cost_utility = units(self.cost_values[pid], election.cost_scale)
+
+    def scale_points(self) -> None:
+        """Fractional points: every vote's points in the smallest unit any vote uses, so
+        that the utilities stay exact integers in the same proportions."""
+        election = self.election
+        scale = election.points_scale = scale_of(v for vs in self.fractional.values() for v in vs)
+        for i, vote in enumerate(election.votes):
+            if i in self.fractional:
+                vote.points = [units(v, scale) for v in self.fractional[i]]
+            elif vote.points is not None:
+                vote.points = [p * scale for p in vote.points]
 
     def check_utility_range(self) -> None:
         """Each project's total utility, under cost or points utilities, must be a
@@ -598,6 +550,16 @@ class _Reader:
             if max(project.cost_utility * count[pid], points[pid]) > INT64_MAX:
                 raise self.fail(f"project {pid}: its supporters' total utility exceeds the 64-bit range "
                                 f"(cost {project.cost:,} with {count[pid]:,} supporters)", self.project_line[pid])
+
+    def check_counts(self, meta_line: int) -> None:
+        """num_projects and num_votes in META against what the file holds."""
+        election = self.election
+        for key, actual in (("num_projects", len(election.projects)), ("num_votes", len(election.votes))):
+            if key in election.meta:
+                given = parse_number(election.meta[key])
+                if given != actual:
+                    self.note(f"{key}", f"{key} is {election.meta[key]} but the file holds {actual}",
+                              line=self.meta_line.get(key, meta_line))
 
 
 def _read(path: Path, shown: str) -> list[tuple[Election, int]]:

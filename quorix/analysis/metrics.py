@@ -1,70 +1,16 @@
-"""The outcomes shown for an election and the metrics of each outcome, each defined once:
-the terminal tables, the batch CSV and the pages all take them from the two lists here,
-so that a new outcome or metric is one more entry."""
+"""The metrics of an outcome, each defined once: what it gives each voter, and the
+figures the terminal tables, the batch CSV and the pages show for it (a new metric is one
+more entry of METRICS)."""
 
 from __future__ import annotations
 
 import math
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
-import quorixbindings
-
-from .pabulib import Election
-from .run import EqualSharesArgs, city_selection, cost_of, equal_shares_args, fill_greedy, greedy_by_votes
-
-Computed = Mapping[str, list[str] | None]
-
-
-@dataclass(frozen=True)
-class OutcomeKind:
-    key: str
-    label: str
-    column: str  # the prefix of its batch CSV columns
-    # In the batch table's first columns, before `seconds` (the columns it has always had).
-    first: bool
-    # The outcome (None where the election has none), from the election, the arguments of
-    # the equal-shares functions and the outcomes listed before it.
-    compute: Callable[[Election, EqualSharesArgs, Computed], list[str] | None]
-
-
-OUTCOMES: tuple[OutcomeKind, ...] = (
-    OutcomeKind("add1", "equal shares (add-one)", "", True,
-                lambda e, args, done: quorixbindings.equal_shares_add1(*args)),
-    OutcomeKind("add1-greedy", "equal shares (add-one, greedy)", "add1g_", False,
-                lambda e, args, done: fill_greedy(e, done["add1"] or [])),
-    OutcomeKind("es", "equal shares", "es_", True,
-                lambda e, args, done: quorixbindings.equal_shares_utils(*args)),
-    OutcomeKind("city", "city's selection", "city_", True,
-                lambda e, args, done: city_selection(e) if e.has_selection else None),
-    OutcomeKind("greedy", "greedy by votes", "greedy_", True,
-                lambda e, args, done: greedy_by_votes(e)),
-)
-OUTCOME = {o.key: o for o in OUTCOMES}
-
-# The outcome of each --completion, by key.
-COMPLETION_OUTCOME = {"none": "es", "add1": "add1", "add1-greedy": "add1-greedy"}
-
-
-def compute_outcomes(election: Election, utility: str = "cost") -> dict[str, list[str] | None]:
-    """Every outcome of OUTCOMES by key, in purchase order (the city's in file order)."""
-    args = equal_shares_args(election, utility)
-    done: dict[str, list[str] | None] = {}
-    for kind in OUTCOMES:
-        done[kind.key] = kind.compute(election, args, done)
-    return done
-
-
-def reference_key(outcomes: Computed) -> str:
-    """The outcome others are compared with: the city's selection, or greedy by votes
-    where the file marks none."""
-    return "city" if outcomes.get("city") is not None else "greedy"
-
-
-def outcome_label(election: Election, key: str) -> str:
-    if key == "city":
-        return f"city's selection ({election.meta.get('rule', 'rule not given')})"
-    return OUTCOME[key].label
+from ..election import Election
+from ..rules import cost_of
+from .outcomes import OUTCOMES, Computed, compute_outcomes, reference_key
 
 
 @dataclass(frozen=True)
@@ -223,3 +169,22 @@ def districts(election: Election, outcomes: Computed) -> list[District]:
                  if o is not None}
         rows.append(District(d, voters[d], voters[d] / total if total else 0.0, spent))
     return rows
+
+
+@dataclass(frozen=True)
+class Metrics:
+    """What an outcome gives the voters."""
+
+    projects: int
+    spent: float
+    satisfied: float  # the share of voters with at least one project of theirs funded
+
+
+def voter_metrics(election: Election, outcome: Sequence[str]) -> Metrics:
+    """A voter counts as satisfied when the outcome funds a project on its ballot (one it
+    gave points to, for point votes); voters with empty ballots count as not satisfied.
+    The figures are those of METRICS."""
+    voters = satisfaction(election, ballots(election), outcome)
+    measured = Measured(election, list(outcome), voters, voters)
+    selected, spent, satisfied = (METRIC[k].compute(measured) or 0 for k in ("selected", "spent", "satisfied"))
+    return Metrics(int(selected), spent, float(satisfied))

@@ -50,7 +50,7 @@ class _Worker:
         result_r, result_w = os.pipe()
         try:
             self.proc = subprocess.Popen(
-                [sys.executable, "-c", "from quorix.workers import serve; serve()", str(os.getpid())],
+                [sys.executable, "-c", "from quorix.sweep.workers import serve; serve()", str(os.getpid())],
                 stdin=task_r, stdout=result_w, stderr=subprocess.DEVNULL, env=env)
         except BaseException:
             for fd in (task_w, result_r):

@@ -1,9 +1,9 @@
 """The results page of an election, and the index page of a batch: single HTML files that
 carry their styles, scripts, data and charts, and make no network request.
 
-Python gathers plain data here; the templates in quorix/templates hold the markup
+Python gathers plain data here; the templates in quorix/present/templates hold the markup
 (Jinja2, autoescaping on), and the charts are drawn in the browser by the Chart.js file
-shipped in quorix/vendor."""
+shipped in quorix/present/vendor."""
 
 from __future__ import annotations
 
@@ -15,19 +15,16 @@ from functools import cache
 from importlib import resources
 from pathlib import Path
 from urllib.parse import quote
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import jinja2
 
-from .explain import explain_election, figure
-from .outcomes import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, csv_columns, districts, evaluate, \
-    outcome_label
-from .pabulib import Election
-from .report import money
-from .run import vote_counts
-
-if TYPE_CHECKING:
-    from .batch import FileResult
+from ..analysis import COMPLETION_OUTCOME, METRICS, OUTCOME, Evaluation, FileResult, csv_columns, districts, \
+    evaluate, outcome_label
+from ..election import Election
+from ..explain import explain_election
+from ..explain.figures import figure, money
+from ..rules import vote_counts
 
 COMPLETION_LABELS = {"none": "none (equal shares alone)", "add1": "add-one",
                      "add1-greedy": "add-one, then greedy by votes"}
@@ -36,7 +33,7 @@ MAX_FUNDED = 10  # the voters chart's last bar: this many funded projects or mor
 
 @cache
 def _environment() -> jinja2.Environment:
-    env = jinja2.Environment(loader=jinja2.PackageLoader("quorix", "templates"),
+    env = jinja2.Environment(loader=jinja2.PackageLoader("quorix.present", "templates"),
                              autoescape=jinja2.select_autoescape(default=True, default_for_string=True),
                              trim_blocks=True, lstrip_blocks=True, undefined=jinja2.StrictUndefined,
                              auto_reload=False)
@@ -49,7 +46,7 @@ def _environment() -> jinja2.Environment:
 @cache
 def _chart_js() -> str:
     """Chart.js, without its source-map comment (a browser's tools would ask for the map)."""
-    text = resources.files("quorix").joinpath("vendor/chart.umd.min.js").read_text(encoding="utf-8")
+    text = resources.files("quorix.present").joinpath("vendor/chart.umd.min.js").read_text(encoding="utf-8")
     return "\n".join(line for line in text.splitlines() if not line.startswith("//# sourceMappingURL"))
 
 

@@ -19,7 +19,7 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from . import _record
+from .._record import record as record_rounds  # the compiled module, in the package's own folder
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
@@ -80,7 +80,7 @@ def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Ma
     The arrays are memoryviews over the record's own memory."""
     if completion not in ("none", "add1"):
         raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
-    raw = _record.record(voters, projects, cost, supporters, total_utility, budget, completion == "add1")
+    raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1")
     names = [_name(v) for v in voters]
     if len(names) != raw["distinct_voters"]:
         names = list(dict.fromkeys(names))
