@@ -11,8 +11,8 @@ Then a gzip file of about 2 MB whose VOTES section unpacks to one line of 2 GiB:
 time read_pb takes to refuse it and the memory it adds meanwhile, beside the line's
 size.
 
-Then the compiled reader (quorix.pabulib_native) against the Python one and against the
-floor of reading at all: decompressing the file and splitting it into lines in C++
+Then the reader (compiled) against the Python one it replaced (tests/pabulib_oracle.py)
+and against the floor of reading at all: decompressing the file and splitting it into lines in C++
 (quorixbench.split_lines). On the bundled elections and on a national-scale approval
 election written by make_national.py (1,000,000 voters, 150 projects, about 4.4 M
 entries, a plain file of about 26 MB, under build/): the compiled reader's election with
@@ -34,10 +34,13 @@ from alternate import ROUNDS, alternate, peak_added_bytes
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(ROOT / "tests"))
 
 import quorixbench  # noqa: E402
 from make_national import write as write_national  # noqa: E402
-from quorix import PabulibError, pabulib_native, read_pb  # noqa: E402
+import pabulib_oracle  # noqa: E402
+from quorix import PabulibError, read_pb  # noqa: E402
+from quorix.election import pabulib  # noqa: E402
 
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz"]
 BOMB_MIB = 2048
@@ -58,7 +61,7 @@ def refuse(path, read=read_pb):
 
 
 def arrays(path):
-    return pabulib_native.elections_data(path, str(path))
+    return pabulib.elections_data(path, str(path))
 
 
 def native_vs_python(bomb):
@@ -73,24 +76,24 @@ def native_vs_python(bomb):
     for path in [ROOT / "data" / name for name in FILES] + [national]:
         size = path.stat().st_size
         calls = {"floor": (quorixbench.split_lines, (str(path),)), "arrays": (arrays, (path,)),
-                 "native": (pabulib_native.read_pb, (path,))}
+                 "native": (read_pb, (path,))}
         if path != national:
-            calls["python"] = (read_pb, (path,))
+            calls["python"] = (pabulib_oracle.read_pb, (path,))
         t = alternate(calls)
         if path == national:
             start = time.thread_time()
-            read_pb(path)
+            pabulib_oracle.read_pb(path)
             t["python"] = time.thread_time() - start
         print(f"{path.name:<28} {size / MB:>6.1f} {t['floor'] * 1e3:>7.1f} {t['arrays'] * 1e3:>7.1f} "
               f"{t['native'] * 1e3:>7.1f} {t['python'] * 1e3:>8.1f} {t['arrays'] / t['floor']:>12.2f} "
               f"{t['native'] / t['floor']:>12.2f} {t['python'] / t['floor']:>12.2f}")
     warsaw = ROOT / "data" / FILES[0]
     peaks = {label: peak_added_bytes(fn, (warsaw,)) for label, fn in
-             (("python", read_pb), ("native", pabulib_native.read_pb), ("arrays", arrays))}
+             (("python", pabulib_oracle.read_pb), ("native", read_pb), ("arrays", arrays))}
     bombs = {label: peak_added_bytes(refuse, (bomb, fn)) for label, fn in
-             (("python", read_pb), ("native", pabulib_native.read_pb))}
+             (("python", pabulib_oracle.read_pb), ("native", read_pb))}
     start = time.thread_time()
-    refuse(bomb, pabulib_native.read_pb)
+    refuse(bomb, read_pb)
     seconds = time.thread_time() - start
 
     def mb(v):

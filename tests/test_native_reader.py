@@ -1,5 +1,5 @@
-"""The compiled Pabulib reader (quorix.pabulib_native) against the Python one
-(quorix.pabulib): on the bundled elections, on every file of test_pabulib's tables and on
+"""The Pabulib reader (quorix.election.pabulib, compiled) against the Python one it
+replaced (tests/pabulib_oracle.py): on the bundled elections, on every file of test_pabulib's tables and on
 damaged copies, both give the same elections (every field), the same warnings and the
 same refusals (type and text)."""
 
@@ -13,8 +13,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from quorix import pabulib, pabulib_native
-from quorix.pabulib import PabulibError
+import pabulib_oracle
+from quorix.election import pabulib
+from quorix.election.model import PabulibError
 from test_pabulib import APPROVAL_VOTES, META, POINTS_VOTES, PROJECTS, QUIRKS, VALID, mutate, mutation, pb
 from test_pabulib import test_malformed_files_name_the_line as _malformed
 
@@ -44,7 +45,7 @@ def outcome(reader, path, name=None):
 
 
 def assert_same(path, name=None):
-    python, native = outcome(pabulib, path, name), outcome(pabulib_native, path, name)
+    python, native = outcome(pabulib_oracle, path, name), outcome(pabulib, path, name)
     assert native == python
     return python
 
@@ -272,8 +273,8 @@ def test_mutated_files_read_alike(tmp_path_factory, base, mutations, gz, size):
 
 
 def test_arrays_of_the_votes():
-    data = pabulib_native.elections_data(DATA[-1], "w")[0]
-    election = pabulib.read_pb(DATA[-1])
+    data = pabulib.elections_data(DATA[-1], "w")[0]
+    election = pabulib_oracle.read_pb(DATA[-1])
     offsets = memoryview(data["vote_offsets"])
     assert (offsets.format, len(offsets), offsets[0], offsets[-1]) == (
         "Q", len(election.votes) + 1, 0, sum(len(v.projects) for v in election.votes))
