@@ -205,7 +205,8 @@ class Lines {
         first_quote = count + breaks(text.substr(0, at)) + 1;
     }
     count += count_lines(text);
-    for_each_line(text, on_line);
+    const bool quoted = text.find('"') != std::string_view::npos;
+    for_each_line(text, [&](std::string_view line) { on_line(line, quoted); });
   }
 
   const ReadOptions& options_;
@@ -219,22 +220,24 @@ class Csv {
  public:
   Csv(bool quotes, std::size_t limit) : quotes_(quotes), limit_(limit) {}
 
-  // One line with its line break; true when it ends a row (`row`).
-  bool feed(std::string_view line) {
+  // One line with its line break; true when it ends a row (`row`). `quoted`: whether
+  // the line may hold a quotation mark.
+  bool feed(std::string_view line, bool quoted = true) {
     ++line_num;
     if (state_ == kStartRecord &&
-        (!quotes_ || line.find('"') == std::string_view::npos)) {
+        (!quotes_ || !quoted || line.find('"') == std::string_view::npos)) {
       std::string_view content = line;
       if (content.ends_with('\n')) content.remove_suffix(1);
       if (content.ends_with('\r')) content.remove_suffix(1);
       row.clear();
       if (content.empty()) return true;
-      for (std::size_t start = 0;;) {
-        const auto at = content.find(';', start);
-        row.push_back(content.substr(start, at == std::string_view::npos ? at : at - start));
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-      }
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < content.size(); ++i)
+        if (content[i] == ';') {
+          row.push_back(content.substr(start, i - start));
+          start = i + 1;
+        }
+      row.push_back(content.substr(start));
       if (content.size() > limit_)
         for (const std::string_view field : row)
           if (code_points(field) > limit_) throw too_large();
@@ -888,6 +891,10 @@ class Builder {
   }
 
   void read_vote(std::string_view voter, std::string_view vote, std::string_view points_text) {
+    if (!point_votes_ && !vote.empty() && read_known_vote(vote)) {
+      add_vote(voter);
+      return;
+    }
     chosen_.clear();
     const bool spaced = vote.find(' ') != std::string_view::npos ||
                         vote.find('\t') != std::string_view::npos;
@@ -975,6 +982,58 @@ class Builder {
     }
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
     if (!exact_.empty()) fractional_.emplace_back(v, std::move(exact_)), exact_ = {};
+    for (const std::int64_t i : index_) election_.entries.push_back(static_cast<std::uint32_t>(i));
+    if (point_votes_) {
+      if (whole_.empty())
+        election_.points.resize(election_.points.size() + index_.size(), 0);
+      else
+        election_.points.insert(election_.points.end(), whole_.begin(), whole_.end());
+    }
+    add_vote(voter);
+  }
+
+  // A vote without points whose every choice names a project, its entries added (the
+  // first of each project kept): false, with nothing added, for any other.
+  bool read_known_vote(std::string_view vote) {
+    ++serial_;
+    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
+    const std::size_t before = election_.entries.size();
+    std::size_t repeats = 0;
+    const char* p = vote.data();
+    const char* const end = p + vote.size();
+    for (;;) {
+      const char* comma = p;
+      while (comma != end && *comma != ',') ++comma;
+      const char* const stop = comma;
+      if (stop != p) {
+        // A choice that names a project is its own strip(): ids are stripped.
+        const std::string_view choice(p, static_cast<std::size_t>(stop - p));
+        std::uint64_t key = 0;
+        const std::int64_t at = ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
+        if (at < 0) {
+          election_.entries.resize(before);
+          return false;
+        }
+        auto& s = stamp_[static_cast<std::size_t>(at)];
+        if (s == serial_) {
+          ++repeats;
+        } else {
+          s = serial_;
+          election_.entries.push_back(static_cast<std::uint32_t>(at));
+        }
+      }
+      if (comma == end) break;
+      p = comma + 1;
+    }
+    if (repeats > 0)
+      note("repeated-in-vote",
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}", repeats);
+    return true;
+  }
+
+  // The voter of the entries just added, renamed where its id was used before.
+  void add_vote(std::string_view voter) {
+    const auto v = static_cast<std::uint32_t>(election_.voter_count());
     std::string renamed;
     if (const std::int64_t old = find_voter(voter); old >= 0) {
       note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}");
@@ -988,13 +1047,6 @@ class Builder {
     election_.voter_ids.append(voter);
     election_.voter_offsets.push_back(election_.voter_ids.size());
     add_voter(voter, v);
-    for (const std::int64_t i : index_) election_.entries.push_back(static_cast<std::uint32_t>(i));
-    if (point_votes_) {
-      if (whole_.empty())
-        election_.points.resize(election_.points.size() + index_.size(), 0);
-      else
-        election_.points.insert(election_.points.end(), whole_.begin(), whole_.end());
-    }
     election_.vote_offsets.push_back(election_.entries.size());
   }
 
@@ -1214,10 +1266,10 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
   try {
-    lines.run([&](std::string_view line) {
+    lines.run([&](std::string_view line, bool quoted) {
       bool done = false;
       try {
-        done = csv.feed(line);
+        done = csv.feed(line, quoted);
       } catch (const CsvError& e) {
         builder.csv_failed(e);
       }
