@@ -896,8 +896,8 @@ class Builder {
       return;
     }
     chosen_.clear();
-    const bool spaced = vote.find(' ') != std::string_view::npos ||
-                        vote.find('\t') != std::string_view::npos;
+    const bool spaced =
+        vote.find(' ') != std::string_view::npos || vote.find('\t') != std::string_view::npos;
     for (std::size_t start = 0;;) {
       const auto at = vote.find(',', start);
       std::string_view p = vote.substr(start, at == std::string_view::npos ? at : at - start);
@@ -1009,7 +1009,8 @@ class Builder {
         // A choice that names a project is its own strip(): ids are stripped.
         const std::string_view choice(p, static_cast<std::size_t>(stop - p));
         std::uint64_t key = 0;
-        const std::int64_t at = ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
+        const std::int64_t at =
+            ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
         if (at < 0) {
           election_.entries.resize(before);
           return false;
@@ -1027,7 +1028,8 @@ class Builder {
     }
     if (repeats > 0)
       note("repeated-in-vote",
-           "projects named again within one vote; the first entry kept, the repeats dropped: {n}", repeats);
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
+           repeats);
     return true;
   }
 
