@@ -39,7 +39,7 @@ wheel-test:
 
 # clang-format over all C++ (.clang-format); CI runs format-check, which fails when
 # anything would change.
-CXX_SOURCES = find bindings equal_shares model rules bench tests/cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0
+CXX_SOURCES = find bindings equal_shares model rules pabulib bench tests/cpp \( -name '*.cpp' -o -name '*.hpp' \) -print0
 
 format:
 	$(IN_TEST_ENV) bash -c "$(CXX_SOURCES) | xargs -0 clang-format -i"
@@ -76,9 +76,21 @@ test-sanitize:
 	    -m "not dask_processes" && \
 	  $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:$(ASAN_CHECKS) PYTHONPATH=$$b python3 tools/leakcheck.py --calls 5000 --max-growth-mb inf >/dev/null'
 
-# The property tests (rules, conversion paths, Pabulib reader) with the long Hypothesis profile.
+# The property tests (rules, conversion paths, Pabulib readers) with the long Hypothesis
+# profile, then the native Pabulib reader under libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer for FUZZ_SECONDS, from a seed corpus of the bundled elections
+# and the reader tests' files (build/fuzz/seeds; what it finds lands in build/fuzz/corpus
+# and, for a crash, build/fuzz/crash-*).
+FUZZ_SECONDS ?= 180
+FUZZ_FLAGS = -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I.
+
 fuzz:
-	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py tests/test_conversion_paths.py tests/test_pabulib.py'
+	$(IN_TEST_ENV) bash -c 'b=$$(tools/build.sh) && HYPOTHESIS_PROFILE=fuzz QUORIX_BUILD_DIR=$$b python3 -m pytest -p no:cacheprovider tests/test_properties.py tests/test_conversion_paths.py tests/test_pabulib.py tests/test_native_reader.py'
+	$(IN_TEST_ENV) bash -c 'mkdir -p build/fuzz/corpus && \
+	  clang++ $(FUZZ_FLAGS) pabulib/*.cpp pabulib/fuzz/fuzz_reader.cpp -lz -o build/fuzz/fuzz_reader && \
+	  b=$$(tools/build.sh) && QUORIX_BUILD_DIR=$$b PYTHONPATH=$$b python3 pabulib/fuzz/seed_corpus.py build/fuzz/seeds && \
+	  build/fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+	    -timeout=20 -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus build/fuzz/seeds'
 
 # Each function called 100,000 times; fails when resident memory grows by 2 MB or more.
 leakcheck:

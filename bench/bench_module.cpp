@@ -3,6 +3,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "bindings/equal_shares_args.hpp"
 #include "bindings/model_reader.hpp"
 #include "equal_shares/election.hpp"
@@ -44,6 +50,29 @@ std::uint64_t add1_runs(const quorix::NameList& voters, const quorix::NameList& 
   return quorix::detail::complete_equal_shares(election, budget).runs;
 }
 
+// The floor of reading a `.pb` file: its bytes decompressed (zlib's gzread, which passes
+// plain files through) and split into lines, nothing else. Returns the number of lines.
+std::uint64_t split_lines(const std::string& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("cannot open " + path);
+  gzbuffer(file, 1 << 17);
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t lines = 0;
+  for (;;) {
+    const int n = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n <= 0) break;
+    const char* p = buffer.data();
+    const char* const end = p + n;
+    while ((p = static_cast<const char*>(
+                std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+  }
+  gzclose(file);
+  return lines;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(quorixbench, m) {
@@ -51,4 +80,5 @@ PYBIND11_MODULE(quorixbench, m) {
   m.def("direct_read_only", &direct_read_only);
   m.def("read_only", &read_only);
   m.def("add1_runs", &add1_runs);
+  m.def("split_lines", &split_lines, pybind11::call_guard<pybind11::gil_scoped_release>());
 }

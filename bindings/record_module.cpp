@@ -13,6 +13,7 @@
 
 #include "bindings/choices.hpp"
 #include "bindings/equal_shares_args.hpp"
+#include "bindings/pabulib_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
 
@@ -148,4 +149,5 @@ PYBIND11_MODULE(_record, m) {
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
   quorix::bindings::bind_choices(m);
   bind_exact(m);
+  bind_pabulib_reader(m);
 }

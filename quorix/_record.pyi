@@ -19,3 +19,6 @@ def certify(voters: Sequence[str], projects: Sequence[str], cost: Any, supporter
 def record_exact(voters: Sequence[str], projects: Sequence[str], cost: Any, supporters: Any,
                  total_utility: Any, budget: Any, add_one: bool, exact_cost: Any = None,
                  exact_budget: Any = None, max_seconds: float = 0.0) -> dict[str, Any]: ...
+
+def read_pabulib(fd: int, shown: str, error_type: type[Exception], max_line: int, chunk: int, field_limit: int,
+                 int_digits: int, vote_class: type | None = None) -> list[dict[str, Any]]: ...

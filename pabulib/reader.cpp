@@ -1,0 +1,1351 @@
+#include "pabulib/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <format>
+#include <functional>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "pabulib/number.hpp"
+#include "pabulib/stream.hpp"
+#include "pabulib/text.hpp"
+
+namespace quorix::pabulib {
+
+PabulibError::PabulibError(std::string path_, std::optional<std::uint64_t> line_,
+                           std::string reason_)
+    : std::runtime_error(line_ ? std::format("{}:{}: {}", path_, *line_, reason_)
+                               : std::format("{}: {}", path_, reason_)),
+      path(std::move(path_)),
+      line(line_),
+      reason(std::move(reason_)) {}
+
+std::string to_string(Int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  std::string digits;
+  // The magnitude as unsigned, so that the most negative value has one too.
+  __extension__ using UInt128 = unsigned __int128;
+  UInt128 u = negative ? UInt128(0) - static_cast<UInt128>(value) : static_cast<UInt128>(value);
+  while (u > 0) {
+    digits += static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  }
+  if (negative) digits += '-';
+  std::ranges::reverse(digits);
+  return digits;
+}
+
+}  // namespace quorix::pabulib
+
+namespace quorix::pabulib::detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSections = {"META", "PROJECTS", "VOTES"};
+constexpr std::array<std::string_view, 4> kVoteTypes = {"approval", "cumulative", "scoring",
+                                                        "ordinal"};
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// A file that cannot be read on: `line` is where it stops.
+struct Unreadable {
+  std::optional<std::uint64_t> line;
+  std::string reason;
+};
+
+struct CsvError {
+  std::string message;
+};
+
+Int128 pow10(std::int64_t k) {
+  Int128 x = 1;
+  for (std::int64_t i = 0; i < k; ++i) x *= 10;
+  return x;
+}
+
+Int128 saturating_mul(Int128 a, Int128 b) {
+  constexpr Int128 cap = Int128(1) << 120;
+  if (a == 0 || b == 0) return 0;
+  if (a > cap / b) return cap;
+  return a * b;
+}
+
+std::uint64_t breaks(std::string_view text) {
+  const auto newlines = static_cast<std::uint64_t>(std::ranges::count(text, '\n'));
+  if (text.find('\r') == std::string_view::npos) return newlines;
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++n;
+    } else if (text[i] == '\r') {
+      ++n;
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+  }
+  return n;
+}
+
+// The lines of a text as io.StringIO(text, newline="") gives them: each ends after
+// \n, \r\n or a lone \r, the last one perhaps without.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  if (text.empty()) return;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* next_n = static_cast<const char*>(std::memchr(p, '\n', text.size()));
+  const char* next_r = static_cast<const char*>(std::memchr(p, '\r', text.size()));
+  while (p < end) {
+    if (next_n != nullptr && next_n < p)
+      next_n = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (next_r != nullptr && next_r < p)
+      next_r = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    const char* stop = end;
+    if (next_r != nullptr && (next_n == nullptr || next_r < next_n)) {
+      stop = next_r + 1;
+      if (stop < end && *stop == '\n') ++stop;
+    } else if (next_n != nullptr) {
+      stop = next_n + 1;
+    }
+    f(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    p = stop;
+  }
+}
+
+std::uint64_t count_lines(std::string_view text) {
+  if (text.empty()) return 0;
+  return breaks(text) + (text.back() != '\n' && text.back() != '\r' ? 1 : 0);
+}
+
+// The file's lines, a block of whole lines at a time, counted as they are handed out.
+class Lines {
+ public:
+  Lines(ByteSource& source, const ReadOptions& options) : options_(options) {
+    try {
+      stream_.emplace(source);
+    } catch (const StreamError& e) {
+      throw Unreadable{std::nullopt, "cannot be read: " + e.message};
+    }
+  }
+
+  template <class F>
+  void run(F&& on_line) {
+    const std::size_t size = std::min(options_.chunk, options_.max_line + 1);
+    std::string pending;
+    for (;;) {
+      std::string chunk = read(size);
+      if (chunk.empty()) break;
+      if (chunk.back() == '\r') chunk += read(1);
+      const std::string_view whole =
+          std::string_view(chunk).substr(0, chunk.size() - (chunk.back() == '\r' ? 1 : 0));
+      const auto last_n = whole.rfind('\n'), last_r = whole.rfind('\r');
+      std::size_t last = std::string_view::npos;
+      if (last_n != std::string_view::npos) last = last_n;
+      if (last_r != std::string_view::npos && (last == std::string_view::npos || last_r > last))
+        last = last_r;
+      const std::size_t first = std::min(whole.find_first_of("\r\n"), whole.size());
+      const std::size_t carried = pending.size() - (pending.starts_with('\r') ? 1 : 0);
+      if (carried + first > options_.max_line)
+        throw Unreadable{count + 1, std::format("line longer than {} bytes",
+                                                grouped(static_cast<Int128>(options_.max_line)))};
+      if (last == std::string_view::npos) {
+        pending += chunk;
+      } else if (pending.empty()) {
+        text(std::string_view(chunk).substr(0, last + 1), on_line);
+        pending.assign(chunk, last + 1);
+      } else {
+        pending.append(chunk, 0, last + 1);
+        std::string block = std::move(pending);
+        pending.assign(chunk, last + 1);
+        text(block, on_line);
+      }
+    }
+    if (!pending.empty()) text(pending, on_line);
+  }
+
+  bool gzip() const { return stream_->gzip(); }
+
+  std::uint64_t count = 0;
+  std::optional<std::uint64_t> first_quote;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // (line, count)
+
+ private:
+  std::string read(std::size_t size) {
+    try {
+      return stream_->read(size);
+    } catch (const StreamError& e) {
+      if (e.cut)
+        throw Unreadable{count + 1, "the file is cut off here (the gzip stream ends early)"};
+      throw Unreadable{count + 1,
+                       (gzip() ? "not a readable gzip stream: " : "cannot be read: ") + e.message};
+    }
+  }
+
+  template <class F>
+  void text(std::string_view block, F& on_line) {
+    if (count == 0 && block.starts_with("\xef\xbb\xbf")) block.remove_prefix(3);
+    std::string_view text = block;
+    if (decode_replacing(block, decoded_)) {
+      text = decoded_;
+      std::uint64_t line = count;
+      for_each_line(text, [&](std::string_view l) {
+        ++line;
+        std::uint64_t n = 0;
+        for (auto at = l.find(kReplacement); at != std::string_view::npos;
+             at = l.find(kReplacement, at + 3))
+          ++n;
+        if (n > 0) replaced.emplace_back(line, n);
+      });
+    }
+    if (!first_quote) {
+      if (const auto at = text.find('"'); at != std::string_view::npos)
+        first_quote = count + breaks(text.substr(0, at)) + 1;
+    }
+    count += count_lines(text);
+    const bool quoted = text.find('"') != std::string_view::npos;
+    for_each_line(text, [&](std::string_view line) { on_line(line, quoted); });
+  }
+
+  const ReadOptions& options_;
+  std::optional<Stream> stream_;
+  std::string decoded_;
+};
+
+// Rows as the interpreter's csv.reader(delimiter=";", quotechar='"') makes them from the
+// lines, with quotation marks taken as quotes or (QUOTE_NONE) as plain text.
+class Csv {
+ public:
+  Csv(bool quotes, std::size_t limit) : quotes_(quotes), limit_(limit) {}
+
+  // One line with its line break; true when it ends a row (`row`). `quoted`: whether
+  // the line may hold a quotation mark.
+  bool feed(std::string_view line, bool quoted = true) {
+    ++line_num;
+    if (state_ == kStartRecord &&
+        (!quotes_ || !quoted || line.find('"') == std::string_view::npos)) {
+      std::string_view content = line;
+      if (content.ends_with('\n')) content.remove_suffix(1);
+      if (content.ends_with('\r')) content.remove_suffix(1);
+      row.clear();
+      if (content.empty()) return true;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < content.size(); ++i)
+        if (content[i] == ';') {
+          row.push_back(content.substr(start, i - start));
+          start = i + 1;
+        }
+      row.push_back(content.substr(start));
+      if (content.size() > limit_)
+        for (const std::string_view field : row)
+          if (code_points(field) > limit_) throw too_large();
+      return true;
+    }
+    if (state_ == kStartRecord) {
+      buffer_.clear();
+      ends_.clear();
+      field_length_ = 0;
+    }
+    for (const char c : line) process(static_cast<unsigned char>(c));
+    process(kEol);
+    if (state_ != kStartRecord) return false;
+    make_row();
+    return true;
+  }
+
+  // At the end of the lines: a row cut off within quotation marks.
+  bool finish() {
+    if (state_ != kInQuoted) return false;
+    save();
+    state_ = kStartRecord;
+    make_row();
+    return true;
+  }
+
+  std::vector<std::string_view> row;
+  std::uint64_t line_num = 0;
+
+ private:
+  enum State { kStartRecord, kStartField, kInField, kInQuoted, kQuoteInQuoted, kEatCrnl };
+  static constexpr int kEol = -2;
+
+  CsvError too_large() const {
+    return CsvError{std::format("field larger than field limit ({})", limit_)};
+  }
+
+  void add(int c) {
+    if ((c & 0xc0) != 0x80) {
+      if (field_length_ >= limit_) throw too_large();
+      ++field_length_;
+    }
+    buffer_ += static_cast<char>(c);
+  }
+
+  void save() {
+    ends_.push_back(buffer_.size());
+    field_length_ = 0;
+  }
+
+  void make_row() {
+    row.clear();
+    std::size_t start = 0;
+    for (const std::size_t end : ends_) {
+      row.push_back(std::string_view(buffer_).substr(start, end - start));
+      start = end;
+    }
+  }
+
+  void process(int c) {
+    const bool line_end = c == '\n' || c == '\r' || c == kEol;
+    switch (state_) {
+      case kStartRecord:
+        if (c == kEol) return;
+        if (c == '\n' || c == '\r') {
+          state_ = kEatCrnl;
+          return;
+        }
+        state_ = kStartField;
+        [[fallthrough]];
+      case kStartField:
+        if (line_end) {
+          save();
+          state_ = c == kEol ? kStartRecord : kEatCrnl;
+        } else if (c == '"' && quotes_) {
+          state_ = kInQuoted;
+        } else if (c == ';') {
+          save();
+        } else {
+          add(c);
+          state_ = kInField;
+        }
+        return;
+      case kInField:
+        if (line_end) {
+          save();
+          state_ = c == kEol ? kStartRecord : kEatCrnl;
+        } else if (c == ';') {
+          save();
+          state_ = kStartField;
+        } else {
+          add(c);
+        }
+        return;
+      case kInQuoted:
+        if (c == kEol) return;
+        if (c == '"') {
+          state_ = kQuoteInQuoted;
+        } else {
+          add(c);
+        }
+        return;
+      case kQuoteInQuoted:
+        if (c == '"') {
+          add(c);
+          state_ = kInQuoted;
+        } else if (c == ';') {
+          save();
+          state_ = kStartField;
+        } else if (line_end) {
+          save();
+          state_ = c == kEol ? kStartRecord : kEatCrnl;
+        } else {
+          add(c);
+          state_ = kInField;
+        }
+        return;
+      case kEatCrnl:
+        if (c == '\n' || c == '\r') return;
+        if (c == kEol) {
+          state_ = kStartRecord;
+          return;
+        }
+        throw CsvError{
+            "new-line character seen in unquoted field - do you need to open the file with "
+            "newline=''?"};
+    }
+  }
+
+  bool quotes_;
+  std::size_t limit_;
+  State state_ = kStartRecord;
+  std::string buffer_;
+  std::vector<std::size_t> ends_;
+  std::size_t field_length_ = 0;
+};
+
+struct Note {
+  std::string kind;
+  std::string message;
+  std::uint64_t count;
+  std::uint64_t line;
+};
+
+void add_note(std::vector<Note>& notes, std::string_view kind, std::string_view message,
+              std::uint64_t count, std::uint64_t line) {
+  for (Note& n : notes)
+    if (n.kind == kind) {
+      n.count += count;
+      return;
+    }
+  notes.push_back(Note{std::string(kind), std::string(message), count, line});
+}
+
+std::vector<Warning> warnings_of(const std::vector<Note>& notes) {
+  std::vector<Warning> out;
+  for (const Note& n : notes) {
+    std::string message = n.message;
+    const std::string count = grouped(static_cast<Int128>(n.count));
+    for (auto at = message.find("{n}"); at != std::string::npos;
+         at = message.find("{n}", at + count.size()))
+      message.replace(at, 3, count);
+    out.push_back(Warning{n.line, n.kind, std::move(message), n.count});
+  }
+  std::ranges::stable_sort(out, {}, &Warning::line);
+  return out;
+}
+
+// FNV-1a: ids are short.
+std::size_t id_hash(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+// Strings given by index (`key(i)`), each once, found by value: an open-addressing table
+// of indices.
+template <class Key>
+class Interner {
+ public:
+  explicit Interner(Key key) : key_(std::move(key)) {}
+
+  std::int64_t find(std::string_view id) const {
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = id_hash(id) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t s = slots_[i];
+      if (s == 0) return -1;
+      if (key_(s - 1) == id) return s - 1;
+    }
+  }
+
+  // After the string of `index` is in place.
+  void added(std::uint32_t index) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    insert(index);
+    ++count_;
+  }
+
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  void insert(std::uint32_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = id_hash(key_(index)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = index + 1;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    for (const std::uint32_t s : old)
+      if (s != 0) insert(s - 1);
+  }
+
+  Key key_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// Ids of up to seven bytes packed into one word (their length in the top byte), found in
+// an open-addressing table without comparing strings.
+class ShortIds {
+ public:
+  static bool pack(std::string_view id, std::uint64_t& key) {
+    if (id.empty() || id.size() > 7) return false;
+    key = static_cast<std::uint64_t>(id.size()) << 56;
+    for (std::size_t i = 0; i < id.size(); ++i)
+      key |= static_cast<std::uint64_t>(static_cast<unsigned char>(id[i])) << (8 * i);
+    return true;
+  }
+
+  std::int64_t find(std::uint64_t key) const {
+    if (keys_.empty()) return -1;
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = slot(key, mask);; i = (i + 1) & mask) {
+      if (keys_[i] == key) return values_[i];
+      if (keys_[i] == 0) return -1;
+    }
+  }
+
+  void add(std::uint64_t key, std::uint32_t value) {
+    if ((count_ + 1) * 2 > keys_.size()) {
+      std::vector<std::uint64_t> keys = std::move(keys_);
+      std::vector<std::uint32_t> values = std::move(values_);
+      keys_.assign(std::max<std::size_t>(64, keys.size() * 2), 0);
+      values_.assign(keys_.size(), 0);
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i] != 0) put(keys[i], values[i]);
+    }
+    put(key, value);
+    ++count_;
+  }
+
+  void clear() {
+    keys_.clear();
+    values_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static std::size_t slot(std::uint64_t key, std::size_t mask) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask;
+  }
+  void put(std::uint64_t key, std::uint32_t value) {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t i = slot(key, mask);
+    while (keys_[i] != 0) i = (i + 1) & mask;
+    keys_[i] = key;
+    values_[i] = value;
+  }
+
+  std::vector<std::uint64_t> keys_;  // 0: empty (a packed key never is: its length is in it)
+  std::vector<std::uint32_t> values_;
+  std::size_t count_ = 0;
+};
+
+struct VoterKey {
+  const Election* election;
+  std::string_view operator()(std::uint32_t v) const {
+    return std::string_view(election->voter_ids)
+        .substr(election->voter_offsets[v],
+                election->voter_offsets[v + 1] - election->voter_offsets[v]);
+  }
+};
+
+struct ProjectKey {
+  const Election* election;
+  std::string_view operator()(std::uint32_t p) const { return election->projects[p].id; }
+};
+
+struct ReadElection {
+  Election election;
+  std::vector<Note> notes;
+  std::uint64_t meta_line;
+};
+
+// Reads rows into one election after another.
+class Builder {
+ public:
+  // text_hint: about how many bytes of text the file holds (0: unknown).
+  Builder(const std::string& name, const ReadOptions& options, std::uint64_t text_hint)
+      : name_(name), options_(options), text_hint_(text_hint) {
+    new_election();
+  }
+
+  void row(const std::vector<std::string_view>& fields, std::uint64_t line_num) {
+    line_ = start_;
+    start_ = line_num + 1;
+    // A vote row with every field of the header and both a voter and a vote needs none of
+    // the general steps.
+    if (static_cast<std::int64_t>(fields.size()) == width_) {
+      const std::string_view voter = strip(fields[static_cast<std::size_t>(voter_at_)]);
+      const std::string_view vote = strip(fields[static_cast<std::size_t>(vote_at_)]);
+      if (!voter.empty() && !vote.empty()) {
+        read_vote(voter, vote,
+                  points_at_ >= 0 ? strip(fields[static_cast<std::size_t>(points_at_)]) : "");
+        return;
+      }
+    }
+    cells_.clear();
+    for (const std::string_view f : fields) cells_.push_back(strip(f));
+    while (!cells_.empty() && cells_.back().empty()) cells_.pop_back();
+    if (cells_.empty()) return;
+    std::string marker;
+    if (cells_.size() == 1 && ascii_upper(cells_[0], marker) &&
+        std::ranges::find(kSections, marker) != kSections.end()) {
+      if (marker == "META" && seen_.size() == kSections.size()) {
+        end_election(line_);
+        seen_.clear();
+      }
+      start_section(marker);
+      section_ = marker;
+      header_.clear();
+      width_ = -1;
+      return;
+    }
+    if (section_.empty()) throw fail("data before the first section (META, PROJECTS or VOTES)");
+    if (header_.empty() && section_ == "META" &&
+        !(cells_.size() >= 2 && lower(cells_[0]) == "key" && lower(cells_[1]) == "value")) {
+      note("meta-header", "META has no key;value header: its rows read as key;value pairs");
+      set_header({"key", "value"});
+    }
+    if (header_.empty()) {
+      read_header();
+      return;
+    }
+    if (cells_.size() > header_.size()) {
+      if (section_ != "META" || header_.size() != 2)
+        throw fail(std::format("{}: {} fields but the header names {}", section_, cells_.size(),
+                               header_.size()));
+      note("meta-semicolon", "META values with an unquoted ';' read to the end of the row: {n}");
+      joined_.assign(cells_[1]);
+      for (std::size_t i = 2; i < cells_.size(); ++i) {
+        joined_ += ';';
+        joined_ += cells_[i];
+      }
+      cells_.resize(2);
+      cells_[1] = joined_;
+    }
+    cells_.resize(header_.size());
+    if (section_ == "VOTES") {
+      std::string number;
+      std::string_view voter;
+      if (voter_at_ >= 0) {
+        voter = cells_[static_cast<std::size_t>(voter_at_)];
+      } else {
+        number = std::to_string(line_);
+        voter = number;
+      }
+      read_vote(voter, cells_[static_cast<std::size_t>(vote_at_)],
+                points_at_ >= 0 ? cells_[static_cast<std::size_t>(points_at_)] : "");
+    } else if (section_ == "PROJECTS") {
+      read_project();
+    } else {
+      read_meta();
+    }
+  }
+
+  [[noreturn]] void csv_failed(const CsvError& e) {
+    line_ = start_;
+    throw fail("cannot be read: " + e.message);
+  }
+
+  std::vector<ReadElection> end_file() {
+    end_election(std::max<std::uint64_t>(line_, 1));
+    return std::move(read_so_far_);
+  }
+
+ private:
+  PabulibError fail(std::string reason) const {
+    return PabulibError(name_, line_, std::move(reason));
+  }
+  PabulibError fail(std::string reason, std::uint64_t line) const {
+    return PabulibError(name_, line, std::move(reason));
+  }
+
+  void note(std::string_view kind, std::string_view message, std::uint64_t count = 1) {
+    add_note(notes_, kind, message, count, line_);
+  }
+
+  std::string lower(std::string_view text) const {
+    if (is_ascii(text) || !options_.text.lower) return ascii_lower(text);
+    return options_.text.lower(text);
+  }
+
+  std::string repr(std::string_view text) const {
+    if (is_ascii(text) || !options_.text.repr) return ascii_repr(text);
+    return options_.text.repr(text);
+  }
+
+  void new_election() {
+    election_ = Election{};
+    notes_.clear();
+    meta_line_.clear();
+    cost_values_.clear();
+    fractional_.clear();
+    voters_.emplace(VoterKey{&election_});
+    voter_next_.clear();
+    rising_.clear();
+    rising_voter_.clear();
+    short_projects_.clear();
+    projects_.emplace(ProjectKey{&election_});
+    project_line_.clear();
+    selected_unreadable_ = false;
+  }
+
+  const std::string* meta(std::string_view key) const {
+    for (const auto& [k, v] : election_.meta)
+      if (k == key) return &v;
+    return nullptr;
+  }
+
+  std::uint64_t meta_line(std::string_view key) const {
+    for (const auto& [k, l] : meta_line_)
+      if (k == key) return l;
+    return 0;
+  }
+
+  void end_election(std::uint64_t end) {
+    for (std::size_t i = 0; i < kSections.size(); ++i) {
+      if (i >= seen_.size()) throw fail(std::format("no {} section", kSections[i]), end);
+      if (header_.empty() && section_ == kSections[i])
+        throw fail(std::format("the {} section has no header", kSections[i]), end);
+    }
+    finish();
+    read_so_far_.push_back(ReadElection{std::move(election_), std::move(notes_), seen_[0]});
+    new_election();
+  }
+
+  void start_section(const std::string& marker) {
+    const auto at =
+        static_cast<std::size_t>(std::ranges::find(kSections, marker) - kSections.begin());
+    if (at < seen_.size()) throw fail(std::format("a second {} section", marker));
+    const std::string_view expected = kSections[seen_.size()];
+    if (marker != expected)
+      throw fail(std::format("{} section where {} belongs (the order is META, PROJECTS, VOTES)",
+                             marker, expected));
+    if (marker == "PROJECTS" && meta("budget") == nullptr)
+      throw fail("META has no budget", seen_[0]);
+    seen_.push_back(line_);
+  }
+
+  void set_header(std::vector<std::string> header) {
+    header_ = std::move(header);
+    // Each column name once, in order, with the last position that names it (as a dict).
+    keys_.clear();
+    for (std::size_t i = 0; i < header_.size(); ++i) {
+      auto it = std::ranges::find(keys_, header_[i], &std::pair<std::string, std::size_t>::first);
+      if (it == keys_.end())
+        keys_.emplace_back(header_[i], i);
+      else
+        it->second = i;
+    }
+  }
+
+  std::int64_t column(std::string_view name) const {
+    for (const auto& [k, i] : keys_)
+      if (k == name) return static_cast<std::int64_t>(i);
+    return -1;
+  }
+
+  void read_header() {
+    std::vector<std::string> header;
+    for (const std::string_view c : cells_) header.push_back(lower(c));
+    for (const std::string& c : header)
+      if (!c.empty() && std::ranges::count(header, c) > 1)
+        throw fail(std::format("{} header names the column {} twice", section_, repr(c)));
+    static const std::vector<std::string_view> meta_columns = {"key", "value"},
+                                               project_columns = {"project_id", "cost"},
+                                               vote_columns = {"vote"};
+    const auto& required = section_ == "META"       ? meta_columns
+                           : section_ == "PROJECTS" ? project_columns
+                                                    : vote_columns;
+    for (const std::string_view c : required)
+      if (std::ranges::find(header, c) == header.end())
+        throw fail(std::format("{} header has no column {}", section_, repr(c)));
+    set_header(std::move(header));
+    if (section_ == "VOTES") {
+      const auto index = [&](std::string_view c) -> std::int64_t {
+        const auto it = std::ranges::find(header_, c);
+        return it == header_.end() ? -1 : it - header_.begin();
+      };
+      if (index("voter_id") < 0)
+        note("no-voter-id", "VOTES has no voter_id column: each voter is numbered by its line");
+      choose_vote_type(index("points") >= 0);
+      vote_at_ = index("vote");
+      voter_at_ = index("voter_id");
+      points_at_ = index("points");
+      width_ = voter_at_ >= 0 ? static_cast<std::int64_t>(header_.size()) : -1;
+      point_votes_ = election_.vote_type == "cumulative" || election_.vote_type == "scoring";
+      election_.point_votes = point_votes_;
+      stamp_.assign(election_.projects.size(), 0);
+      // Room for as many voters and entries as the file's size allows at most, as
+      // address space only: the pages are touched as the votes fill them, never copied.
+      const std::uint64_t room = std::min<std::uint64_t>(text_hint_, std::uint64_t{1} << 30);
+      try {
+        election_.voter_offsets.reserve(room / 4 + 2);
+        election_.vote_offsets.reserve(room / 4 + 2);
+        election_.entries.reserve(room / 2 + 1);
+        election_.voter_ids.reserve(room / 2 + 1);
+        rising_.reserve(room / 4 + 2);
+        if (point_votes_) election_.points.reserve(room / 2 + 1);
+      } catch (const std::bad_alloc&) {
+        // No room set aside: the arrays grow as they fill.
+      }
+    }
+  }
+
+  std::string_view cell(std::string_view name) const {
+    const std::int64_t i = column(name);
+    return i < 0 ? std::string_view() : cells_[static_cast<std::size_t>(i)];
+  }
+
+  void read_meta() {
+    const std::string key = lower(cell("key"));
+    const std::string_view value = cell("value");
+    if (key.empty()) {
+      note("meta-no-key", "META rows without a key ignored: {n}");
+      return;
+    }
+    if (const std::string* old = meta(key)) {
+      if (value == *old) {
+        note("meta-repeated", "META keys given again with the same value ignored: {n}");
+        return;
+      }
+      if (key == "budget" || key == "vote_type")
+        throw fail(
+            std::format("META key {} given twice with different values ({} on line {}, then {})",
+                        key, repr(*old), meta_line(key), repr(value)));
+      note("meta-conflict", "META keys given again with another value; the first kept: {n}");
+      return;
+    }
+    election_.meta.emplace_back(key, value);
+    meta_line_.emplace_back(key, line_);
+    if (key == "budget")
+      election_.budget = to_double(amount("budget", value));
+    else if (key == "vote_type")
+      election_.vote_type = lower(value);
+  }
+
+  Decimal amount(std::string_view what, std::string_view text) const {
+    std::optional<Decimal> value = parse_number(text);
+    if (!value) throw fail(std::format("{} {} is not a number", what, repr(text)));
+    if (is_negative(*value)) throw fail(std::format("{} {} is negative", what, repr(text)));
+    if (above_max_amount(*value))
+      throw fail(std::format("{} {} is more than 1,000,000,000,000,000", what, repr(text)));
+    if (places(*value) > kMaxPlaces)
+      throw fail(
+          std::format("{} {} has more than {} decimal places", what, repr(text), kMaxPlaces));
+    return *std::move(value);
+  }
+
+  void choose_vote_type(bool has_points) {
+    const char* fallback = has_points ? "scoring" : "approval";
+    const char* read_as = has_points ? "points (scoring)" : "approval";
+    if (meta("vote_type") == nullptr) {
+      election_.vote_type = fallback;
+      note("no-vote-type", std::format("META has no vote_type: the votes read as {}", read_as));
+    } else if (std::ranges::find(kVoteTypes, election_.vote_type) == kVoteTypes.end()) {
+      const std::string given = *meta("vote_type");
+      election_.vote_type = fallback;
+      add_note(notes_, "vote-type",
+               std::format("vote_type {} is not one of approval, cumulative, scoring, ordinal: "
+                           "the votes read as {}",
+                           repr(given), read_as),
+               1, meta_line("vote_type"));
+    } else if ((election_.vote_type == "cumulative" || election_.vote_type == "scoring") &&
+               !has_points) {
+      add_note(notes_, "no-points",
+               std::format("vote_type is {} but VOTES has no points column: the votes read as "
+                           "approval",
+                           election_.vote_type),
+               1, meta_line("vote_type"));
+      election_.vote_type = "approval";
+    }
+  }
+
+  void read_project() {
+    std::vector<std::pair<std::string, std::string>> record;
+    record.reserve(keys_.size());
+    for (const auto& [k, i] : keys_) record.emplace_back(k, cells_[i]);
+    const std::string_view pid = cell("project_id");
+    if (pid.empty()) throw fail("empty project_id");
+    if (const std::int64_t old = projects_->find(pid); old >= 0) {
+      const auto at = static_cast<std::size_t>(old);
+      if (record == election_.projects[at].fields) {
+        note("project-repeated", "projects listed again with the same fields read once: {n}");
+        return;
+      }
+      throw fail(std::format("project {} listed twice, with other fields than on line {}", pid,
+                             project_line_[at]));
+    }
+    Decimal cost = amount("cost", cell("cost"));
+    Project p;
+    p.id = pid;
+    if (column("selected") >= 0) {
+      const std::string_view text = cell("selected");
+      const std::optional<Decimal> value = parse_number(text.empty() ? "0" : text);
+      if (!value) {
+        selected_unreadable_ = true;
+        note("selected",
+             "selected values that are not numbers: {n}; the city's selection not read");
+      } else {
+        p.selected = value->zero() ? 0 : 1;
+      }
+    }
+    const std::string_view name = cell("name");
+    p.name = name.empty() ? pid : name;
+    p.cost_is_int = is_integral(cost);
+    if (p.cost_is_int)
+      p.cost_int = static_cast<std::int64_t>(units(cost, 0));
+    else
+      p.cost = to_double(cost);
+    p.fields = std::move(record);
+    election_.projects.push_back(std::move(p));
+    const auto index = static_cast<std::uint32_t>(election_.projects.size() - 1);
+    projects_->added(index);
+    if (std::uint64_t key = 0; ShortIds::pack(pid, key)) short_projects_.add(key, index);
+    cost_values_.push_back(std::move(cost));
+    project_line_.push_back(line_);
+  }
+
+  void read_vote(std::string_view voter, std::string_view vote, std::string_view points_text) {
+    if (!point_votes_ && !vote.empty() && read_known_vote(vote)) {
+      add_vote(voter);
+      return;
+    }
+    chosen_.clear();
+    const bool spaced =
+        vote.find(' ') != std::string_view::npos || vote.find('\t') != std::string_view::npos;
+    for (std::size_t start = 0;;) {
+      const auto at = vote.find(',', start);
+      std::string_view p = vote.substr(start, at == std::string_view::npos ? at : at - start);
+      if (spaced) p = strip(p);
+      if (!p.empty()) chosen_.push_back(p);
+      if (at == std::string_view::npos) break;
+      start = at + 1;
+    }
+    index_.clear();
+    bool unknown = false;
+    for (const std::string_view p : chosen_) {
+      std::uint64_t key = 0;
+      const std::int64_t at =
+          ShortIds::pack(p, key) ? short_projects_.find(key) : projects_->find(p);
+      index_.push_back(at);
+      unknown = unknown || at < 0;
+    }
+    blank_.clear();
+    if (unknown) {
+      if (projects_->find("-") < 0) {
+        for (std::size_t i = 0; i < chosen_.size(); ++i)
+          if (chosen_[i] == "-") blank_.push_back(i);
+        if (!blank_.empty()) {
+          note("dash", "vote entries '-' (an empty choice) dropped: {n}", blank_.size());
+          std::size_t k = 0;
+          for (std::size_t i = 0; i < chosen_.size(); ++i)
+            if (chosen_[i] != "-") chosen_[k] = chosen_[i], index_[k++] = index_[i];
+          chosen_.resize(k);
+          index_.resize(k);
+        }
+      }
+      for (std::size_t i = 0; i < chosen_.size(); ++i)
+        if (index_[i] < 0) throw fail(std::format("vote for unknown project {}", chosen_[i]));
+    }
+    whole_.clear();
+    exact_.clear();
+    if (point_votes_) {
+      texts_.clear();
+      for (std::size_t start = 0;;) {
+        const auto at = points_text.find(',', start);
+        const std::string_view t =
+            strip(points_text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (!t.empty()) texts_.push_back(t);
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+      }
+      if (!blank_.empty() && texts_.size() == chosen_.size() + blank_.size()) {
+        std::size_t k = 0, b = 0;
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+          if (b < blank_.size() && blank_[b] == i) {
+            ++b;
+            continue;
+          }
+          texts_[k++] = texts_[i];
+        }
+        texts_.resize(k);
+      }
+      if (texts_.size() != chosen_.size())
+        throw fail(std::format("{} projects but {} points", chosen_.size(), texts_.size()));
+      read_points();
+    }
+    // Repeats within the vote: the first entry kept.
+    ++serial_;
+    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+      auto& s = stamp_[static_cast<std::size_t>(index_[i])];
+      if (s == serial_) continue;
+      s = serial_;
+      index_[kept] = index_[i];
+      if (!whole_.empty()) whole_[kept] = whole_[i];
+      if (!exact_.empty() && kept != i) exact_[kept] = std::move(exact_[i]);
+      ++kept;
+    }
+    if (kept != index_.size()) {
+      note("repeated-in-vote",
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
+           index_.size() - kept);
+      index_.resize(kept);
+      if (!whole_.empty()) whole_.resize(kept);
+      if (!exact_.empty()) exact_.resize(kept);
+    }
+    const auto v = static_cast<std::uint32_t>(election_.voter_count());
+    if (!exact_.empty()) fractional_.emplace_back(v, std::move(exact_)), exact_ = {};
+    for (const std::int64_t i : index_) election_.entries.push_back(static_cast<std::uint32_t>(i));
+    if (point_votes_) {
+      if (whole_.empty())
+        election_.points.resize(election_.points.size() + index_.size(), 0);
+      else
+        election_.points.insert(election_.points.end(), whole_.begin(), whole_.end());
+    }
+    add_vote(voter);
+  }
+
+  // A vote without points whose every choice names a project, its entries added (the
+  // first of each project kept): false, with nothing added, for any other.
+  bool read_known_vote(std::string_view vote) {
+    ++serial_;
+    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
+    const std::size_t before = election_.entries.size();
+    std::size_t repeats = 0;
+    const char* p = vote.data();
+    const char* const end = p + vote.size();
+    for (;;) {
+      const char* comma = p;
+      while (comma != end && *comma != ',') ++comma;
+      const char* const stop = comma;
+      if (stop != p) {
+        // A choice that names a project is its own strip(): ids are stripped.
+        const std::string_view choice(p, static_cast<std::size_t>(stop - p));
+        std::uint64_t key = 0;
+        const std::int64_t at =
+            ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
+        if (at < 0) {
+          election_.entries.resize(before);
+          return false;
+        }
+        auto& s = stamp_[static_cast<std::size_t>(at)];
+        if (s == serial_) {
+          ++repeats;
+        } else {
+          s = serial_;
+          election_.entries.push_back(static_cast<std::uint32_t>(at));
+        }
+      }
+      if (comma == end) break;
+      p = comma + 1;
+    }
+    if (repeats > 0)
+      note("repeated-in-vote",
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
+           repeats);
+    return true;
+  }
+
+  // The voter of the entries just added, renamed where its id was used before.
+  void add_vote(std::string_view voter) {
+    const auto v = static_cast<std::uint32_t>(election_.voter_count());
+    std::string renamed;
+    if (const std::int64_t old = find_voter(voter); old >= 0) {
+      note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}");
+      const auto next = voter_next_.try_emplace(static_cast<std::uint32_t>(old), 2).first;
+      std::uint32_t k = next->second;
+      while (find_voter(std::format("{}#{}", voter, k)) >= 0) ++k;
+      next->second = k + 1;
+      renamed = std::format("{}#{}", voter, k);
+      voter = renamed;
+    }
+    election_.voter_ids.append(voter);
+    election_.voter_offsets.push_back(election_.voter_ids.size());
+    add_voter(voter, v);
+    election_.vote_offsets.push_back(election_.entries.size());
+  }
+
+  // A voter id written as a whole number (no sign, no leading zero), with its value.
+  static bool numbered(std::string_view id, std::uint64_t& value) {
+    if (id.empty() || id.size() > 18 || (id[0] == '0' && id.size() > 1)) return false;
+    value = 0;
+    for (const char c : id) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  }
+
+  // The voter with this id, or -1. Ids that are whole numbers rising from voter to voter,
+  // as most files number their voters, are kept in order instead of in the table.
+  std::int64_t find_voter(std::string_view id) const {
+    std::uint64_t value = 0;
+    if (numbered(id, value)) {
+      if (rising_.empty() || value > rising_.back()) return -1;
+      const auto it = std::ranges::lower_bound(rising_, value);
+      if (it != rising_.end() && *it == value) {
+        const auto at = static_cast<std::size_t>(it - rising_.begin());
+        return rising_voter_.empty() ? static_cast<std::int64_t>(at) : rising_voter_[at];
+      }
+    }
+    return voters_->find(id);
+  }
+
+  void add_voter(std::string_view id, std::uint32_t index) {
+    std::uint64_t value = 0;
+    if (numbered(id, value) && (rising_.empty() || value > rising_.back())) {
+      if (!rising_voter_.empty() || index != rising_.size()) {
+        // The first voter out of step: from here on each keeps its index.
+        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size();
+             ++k)
+          rising_voter_.push_back(k);
+        rising_voter_.push_back(index);
+      }
+      rising_.push_back(value);
+    } else {
+      voters_->added(index);
+    }
+  }
+
+  // Whole points as they are; where one is fractional, the vote's points exactly (exact_).
+  void read_points() {
+    bool whole = true;
+    for (const std::string_view t : texts_) {
+      const std::optional<WholeNumber> n = parse_int(t, options_.int_digits);
+      if (!n || n->big) {
+        whole = false;
+        break;
+      }
+      whole_.push_back(n->value);
+    }
+    if (whole) return;
+    whole_.clear();
+    std::vector<Decimal> values;
+    for (const std::string_view t : texts_) {
+      std::optional<Decimal> value = parse_number(t);
+      if (!value) throw fail(std::format("points {} is not a number", repr(t)));
+      if (above_max_amount(*value))
+        throw fail(std::format("points {} are more than 1,000,000,000,000,000", repr(t)));
+      if (places(*value) > kMaxPlaces)
+        throw fail(std::format("points {} have more than {} decimal places", repr(t), kMaxPlaces));
+      values.push_back(*std::move(value));
+    }
+    if (std::ranges::all_of(values, is_integral)) {
+      for (const Decimal& d : values) whole_.push_back(static_cast<std::int64_t>(units(d, 0)));
+      return;
+    }
+    // Zeros stand in the points until the scale is known.
+    whole_.assign(values.size(), 0);
+    exact_ = std::move(values);
+  }
+
+  void finish() {
+    Election& e = election_;
+    if (selected_unreadable_)
+      for (Project& p : e.projects) p.selected = -1;
+    std::int64_t cost_places = 0;
+    for (const Decimal& d : cost_values_) cost_places = std::max(cost_places, places(d));
+    e.cost_scale = static_cast<std::int64_t>(pow10(cost_places));
+    for (std::size_t i = 0; i < e.projects.size(); ++i)
+      e.projects[i].cost_utility = units(cost_values_[i], cost_places);
+    // Fractional points: every vote's points in the smallest unit any vote uses.
+    std::int64_t point_places = 0;
+    for (const auto& [v, values] : fractional_)
+      for (const Decimal& d : values) point_places = std::max(point_places, places(d));
+    const Int128 scale = pow10(point_places);
+    e.points_scale = static_cast<std::int64_t>(scale);
+    // The points scaled, before they are known to fit: (entry, value) of fractional ones.
+    const auto n = e.voter_count();
+    std::vector<Int128> exact_points;
+    std::vector<std::uint64_t> exact_at;
+    for (const auto& [v, values] : fractional_)
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        exact_at.push_back(e.vote_offsets[v] + k);
+        exact_points.push_back(units(values[k], point_places));
+      }
+    const auto scaled = [&](std::size_t entry, std::size_t& f) -> Int128 {
+      if (f < exact_at.size() && exact_at[f] == entry) return exact_points[f++];
+      return static_cast<Int128>(e.points[entry]) * scale;
+    };
+    // Each project's total utility, under cost or points utilities, must be a signed
+    // 64-bit integer.
+    Int128 largest_cost = 0, largest_points = 0;
+    for (const Project& p : e.projects) largest_cost = std::max(largest_cost, p.cost_utility);
+    if (e.point_votes) {
+      std::size_t f = 0;
+      for (std::size_t i = 0; i < e.points.size(); ++i) {
+        const Int128 x = scaled(i, f);
+        largest_points = std::max(largest_points, x < 0 ? -x : x);
+      }
+    }
+    const Int128 bound = saturating_mul(
+        std::max(largest_cost,
+                 saturating_mul(largest_points, static_cast<Int128>(e.projects.size()))),
+        static_cast<Int128>(n));
+    if (bound > kInt64Max) {
+      std::vector<std::uint64_t> count(e.projects.size(), 0);
+      std::vector<Int128> total(e.projects.size(), 0);
+      std::size_t f = 0;
+      for (std::size_t i = 0; i < e.entries.size(); ++i) {
+        ++count[e.entries[i]];
+        if (e.point_votes) {
+          const Int128 x = scaled(i, f);
+          total[e.entries[i]] =
+              std::min<Int128>(total[e.entries[i]] + (x < 0 ? -x : x), Int128(1) << 120);
+        }
+      }
+      for (std::size_t p = 0; p < e.projects.size(); ++p) {
+        const Project& project = e.projects[p];
+        if (std::max(saturating_mul(project.cost_utility, count[p]), total[p]) > kInt64Max) {
+          const std::string cost = project.cost_is_int
+                                       ? grouped(static_cast<Int128>(project.cost_int))
+                                       : grouped(project.cost);
+          throw fail(
+              std::format("project {}: its supporters' total utility exceeds the 64-bit range "
+                          "(cost {} with {} supporters)",
+                          project.id, cost, grouped(static_cast<Int128>(count[p]))),
+              project_line_[p]);
+        }
+      }
+    }
+    if (e.point_votes && (scale != 1 || !exact_at.empty())) {
+      std::size_t f = 0;
+      for (std::size_t i = 0; i < e.points.size(); ++i)
+        e.points[i] = static_cast<std::int64_t>(scaled(i, f));
+    }
+    const std::uint64_t meta_at = seen_[0];
+    const std::pair<std::string_view, std::uint64_t> counts[] = {
+        {"num_projects", e.projects.size()}, {"num_votes", n}};
+    for (const auto& [key, actual] : counts) {
+      const std::string* given = meta(key);
+      if (given == nullptr) continue;
+      const std::optional<Decimal> value = parse_number(*given);
+      if (!value || !equals(*value, actual)) {
+        const std::uint64_t at = meta_line(key);
+        add_note(notes_, key, std::format("{} is {} but the file holds {}", key, *given, actual), 1,
+                 at != 0 ? at : meta_at);
+      }
+    }
+  }
+
+  const std::string& name_;
+  const ReadOptions& options_;
+  std::uint64_t text_hint_;
+  std::uint64_t line_ = 0;
+  std::uint64_t start_ = 1;
+  std::vector<std::uint64_t> seen_;  // the line of each section so far, in order
+  std::string section_;
+  std::vector<std::string> header_;
+  std::vector<std::pair<std::string, std::size_t>> keys_;
+  std::int64_t vote_at_ = -1, voter_at_ = -1, points_at_ = -1, width_ = -1;
+  bool point_votes_ = false;
+  std::vector<std::string_view> cells_;
+  std::string joined_;
+
+  Election election_;
+  std::vector<Note> notes_;
+  std::vector<std::pair<std::string, std::uint64_t>> meta_line_;
+  std::vector<Decimal> cost_values_;
+  std::vector<std::pair<std::uint32_t, std::vector<Decimal>>> fractional_;  // by voter
+  std::optional<Interner<VoterKey>> voters_;
+  std::unordered_map<std::uint32_t, std::uint32_t> voter_next_;  // of repeated ids: the suffix
+                                                                 // the next repeat tries first
+  std::vector<std::uint64_t> rising_;        // the values of whole-number ids, rising
+  std::vector<std::uint32_t> rising_voter_;  // their voters, unless voter k is rising_[k]
+  std::optional<Interner<ProjectKey>> projects_;
+  ShortIds short_projects_;
+  std::vector<std::uint64_t> project_line_;
+  bool selected_unreadable_ = false;
+  std::vector<ReadElection> read_so_far_;
+
+  std::vector<std::string_view> chosen_, texts_;
+  std::vector<std::int64_t> index_;
+  std::vector<std::size_t> blank_;
+  std::vector<std::int64_t> whole_;
+  std::vector<Decimal> exact_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t serial_ = 0;
+};
+
+struct Pass {
+  std::vector<ReadElection> read;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;
+};
+
+// One reading of the file; on a PabulibError, `first_quote` tells whether a quotation mark
+// was among the lines read so far.
+Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& options,
+               bool quotes, std::optional<std::uint64_t>& first_quote) {
+  Lines lines(source, options);
+  const std::uint64_t hint = source.size_hint();
+  Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
+  Csv csv(quotes, options.field_limit);
+  try {
+    lines.run([&](std::string_view line, bool quoted) {
+      bool done = false;
+      try {
+        done = csv.feed(line, quoted);
+      } catch (const CsvError& e) {
+        builder.csv_failed(e);
+      }
+      if (done) builder.row(csv.row, csv.line_num);
+    });
+    if (csv.finish()) builder.row(csv.row, csv.line_num);
+    Pass pass{builder.end_file(), std::move(lines.replaced)};
+    return pass;
+  } catch (const PabulibError&) {
+    first_quote = lines.first_quote;
+    throw;
+  }
+}
+
+}  // namespace
+
+}  // namespace quorix::pabulib::detail
+
+namespace quorix::pabulib {
+
+std::vector<Election> read_elections(ByteSource& source, const std::string& shown,
+                                     const ReadOptions& options) {
+  using namespace detail;
+  Pass pass;
+  std::optional<PabulibError> failed;
+  std::optional<std::uint64_t> first_quote;
+  try {
+    try {
+      pass = read_once(source, shown, options, true, first_quote);
+    } catch (const PabulibError& e) {
+      if (!first_quote) throw;
+      // A quotation mark that opens a field and never closes it swallows the lines after
+      // it. Where the file reads whole with quotation marks taken as plain text, that is
+      // what they were.
+      failed = e;
+    }
+    if (failed) {
+      try {
+        source.rewind();
+      } catch (const ReadFailure& f) {
+        throw Unreadable{std::nullopt, std::string("cannot be read: ") + f.what()};
+      }
+      std::optional<std::uint64_t> ignored;
+      try {
+        pass = read_once(source, shown, options, false, ignored);
+      } catch (const PabulibError&) {
+        throw *failed;
+      }
+    }
+  } catch (const Unreadable& e) {
+    throw PabulibError(shown, e.line, e.reason);
+  }
+  std::vector<std::uint64_t> starts;
+  for (const ReadElection& r : pass.read) starts.push_back(r.meta_line);
+  const auto notes_at = [&](std::uint64_t line) -> std::vector<Note>& {
+    const auto i = std::ranges::upper_bound(starts, line) - starts.begin();
+    return pass.read[static_cast<std::size_t>(std::max<std::ptrdiff_t>(i - 1, 0))].notes;
+  };
+  if (failed) {
+    add_note(notes_at(*first_quote), "quotes",
+             std::format("quotation marks read as plain text (read as quotes: line {}: {})",
+                         failed->line ? std::to_string(*failed->line) : "None", failed->reason),
+             1, *first_quote);
+  }
+  for (const auto& [line, count] : pass.replaced)
+    add_note(notes_at(line), "encoding", "not valid UTF-8: {n} undecodable byte sequences replaced",
+             count, line);
+  std::vector<Election> out;
+  for (ReadElection& r : pass.read) {
+    r.election.warnings = warnings_of(r.notes);
+    r.election.meta_line = r.meta_line;
+    out.push_back(std::move(r.election));
+  }
+  return out;
+}
+
+}  // namespace quorix::pabulib
