@@ -32,14 +32,16 @@ NameList equal_shares(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap>
                       Arg<double> budget, bool add_one,
                       const std::optional<std::vector<std::string>>& tie_break,
                       const std::vector<std::string>& priority, std::uint64_t add1_step) {
-  return on_election(voters, projects, cost, supporters, total_utility, budget,
-                     [&](detail::Election& e, double b) {
-                       set_tie_break(e, tie_break, priority);
-                       return detail::names_of(
-                           e, add_one
-                                  ? detail::complete_equal_shares(e, b, nullptr, nullptr, nullptr, add1_step).outcome
-                                  : detail::run_equal_shares(e, b));
-                     });
+  return on_election(
+      voters, projects, cost, supporters, total_utility, budget,
+      [&](detail::Election& e, double b) {
+        set_tie_break(e, tie_break, priority);
+        return detail::names_of(
+            e,
+            add_one
+                ? detail::complete_equal_shares(e, b, nullptr, nullptr, nullptr, add1_step).outcome
+                : detail::run_equal_shares(e, b));
+      });
 }
 
 py::dict sequential_phragmen(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,

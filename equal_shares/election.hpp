@@ -9,8 +9,8 @@
 
 #include "equal_shares/equal_shares.hpp"
 #include "equal_shares/price_search.hpp"
-#include "equal_shares/tie_break.hpp"
 #include "equal_shares/rational.hpp"
+#include "equal_shares/tie_break.hpp"
 
 namespace quorix::detail {
 
@@ -221,8 +221,6 @@ template <class Num>
 std::uint32_t choose_among_tied(const Election& e, const std::vector<Num>& cost,
                                 const std::vector<std::uint32_t>& ties) {
   return break_tie(e, cost, ties).winner;
-}
-  return w;
 }
 
 // The pruning test: the best count so far exceeds a remembered count (converted to

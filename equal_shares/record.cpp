@@ -132,7 +132,8 @@ Recorder record_equal_shares(const Election& election, double budget) {
 
 Recorder record_add_one(const Election& election, double budget, std::uint64_t step) {
   Recorder recorder(election);
-  recorder.returned = complete_equal_shares(election, budget, &recorder, nullptr, nullptr, step).returned;
+  recorder.returned =
+      complete_equal_shares(election, budget, &recorder, nullptr, nullptr, step).returned;
   return recorder;
 }
 
