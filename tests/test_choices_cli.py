@@ -128,7 +128,10 @@ def test_greedy_completion_fills_after_equal_shares_alone(election, capsys):
     (["--tie-break", "priority:/nonexistent/order.txt"], "cannot read the priority file /nonexistent/order.txt"),
     (["--add1-step", "0"], "0: at least 1"),
     (["--compare", "votes"], "invalid choice: 'votes'"),
-], ids=["unknown-rule", "missing-priority-file", "step-zero", "unknown-comparison"])
+    (["--exact", "--tie-break", "max-cost"], "--exact checks the rule's own tie-break chain and add-one step"),
+    (["--exact", "--add1-step", "2"], "--exact checks the rule's own tie-break chain and add-one step"),
+], ids=["unknown-rule", "missing-priority-file", "step-zero", "unknown-comparison", "exact-with-chain",
+        "exact-with-step"])
 def test_bad_choices_exit_with_2(election, capsys, options, message):
     with pytest.raises(SystemExit) as info:
         main(["run", str(election), *options])

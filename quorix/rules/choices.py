@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
-from .. import _record
+from .._record import equal_shares as _equal_shares  # the compiled module, in the package's own folder
 from ..election import Election
 from .arguments import EqualSharesArgs, equal_shares_args
 from .completions import COMPLETIONS, check_step
@@ -42,7 +42,7 @@ class Choices:
 def run_equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> list[str]:
     """Equal shares on its six arguments, alone or with the add-one completion, under the
     choices' chain and step."""
-    return _record.equal_shares(*args, add_one=add_one, add1_step=check_step(choices.add1_step),
+    return _equal_shares(*args, add_one=add_one, add1_step=check_step(choices.add1_step),
                                 **native_chain(choices.tie_break))
 
 
@@ -54,7 +54,7 @@ def equal_shares_outcome(election: Election, utility: str = "cost", completion: 
         raise ValueError(f"unknown completion {completion!r} (choose from {', '.join(COMPLETIONS)})")
     chain = tie_break_of(tie_break)
     add_one = completion in ("add1", "add1-greedy")
-    outcome = _record.equal_shares(*equal_shares_args(election, utility), add_one=add_one,
+    outcome = _equal_shares(*equal_shares_args(election, utility), add_one=add_one,
                                    add1_step=check_step(add1_step), **native_chain(chain))
     return fill_greedy(election, outcome) if completion in ("greedy", "add1-greedy") else outcome
 

@@ -28,7 +28,8 @@ from decimal import Decimal
 from fractions import Fraction
 from typing import Any
 
-from .. import _record
+# The compiled module, in the package's own folder.
+from .._record import certify as _certify, exact_outcome as _exact_outcome
 from ..election import Election, parse_number
 from .arguments import equal_shares_args
 
@@ -57,7 +58,7 @@ def exact_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Map
     max_seconds: raise TimeoutError once the exact runs have taken that long."""
     args = (voters, projects, cost, supporters, total_utility, budget)
     try:
-        return _record.exact_outcome(*args, _add_one(completion), max_seconds=max_seconds or 0.0)
+        return _exact_outcome(*args, _add_one(completion), max_seconds=max_seconds or 0.0)
     except TypeError:
         _same_error(completion, args)
         raise
@@ -172,7 +173,7 @@ def certify_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: M
     decision to it, has taken that long."""
     args = (voters, projects, cost, supporters, total_utility, budget)
     try:
-        d = _record.certify(*args, _add_one(completion), exact_cost, exact_budget, max_seconds or 0.0)
+        d = _certify(*args, _add_one(completion), exact_cost, exact_budget, max_seconds or 0.0)
     except TypeError:
         _same_error(completion, args)
         raise

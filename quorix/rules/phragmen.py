@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .. import _record
+from .._record import sequential_phragmen as _sequential_phragmen  # the compiled module, in the package's own folder
 from ..election import Election
 from .arguments import EqualSharesArgs, equal_shares_args
 from .tiebreak import TieBreak, native_chain, tie_break_of
@@ -30,7 +30,7 @@ def phragmen_run(election: Election, tie_break: str | TieBreak | None = None, ut
     """The rule's run: the outcome, the load of each purchase and what broke each tie.
     utility only matters to the tie-break rule max-utility."""
     chain = tie_break_of(tie_break)
-    raw = _record.sequential_phragmen(*equal_shares_args(election, utility), **native_chain(chain))
+    raw = _sequential_phragmen(*equal_shares_args(election, utility), **native_chain(chain))
     return PhragmenRun(raw["outcome"], raw["load"], [chain.link(k) for k in raw["tie_link"]])
 
 
@@ -44,5 +44,5 @@ def sequential_phragmen(election: Election, tie_break: str | TieBreak | None = N
 def phragmen_outcome(args: EqualSharesArgs, tie_break: str | TieBreak | None = None) -> list[str]:
     """The outcome on the six arguments of the equal-shares functions (their utilities
     only matter to the tie-break rule max-utility)."""
-    outcome: list[str] = _record.sequential_phragmen(*args, **native_chain(tie_break_of(tie_break)))["outcome"]
+    outcome: list[str] = _sequential_phragmen(*args, **native_chain(tie_break_of(tie_break)))["outcome"]
     return outcome
