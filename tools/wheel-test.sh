@@ -19,7 +19,7 @@ wheel=$(ls "$work"/dist/quorixbindings-*.whl)
 echo "sdist: $sdist" >&2
 # The sdist holds the sources, the build files and the stubs, and nothing else.
 tar -tzf "$sdist" | sed 's|^[^/]*/||' | grep -v -e '^$' -e '/$' | sort >"$work/sdist.txt"
-unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/(([a-z_]+/)?[a-z_]+\.pyi?|py\.typed|present/templates/[a-z_]+\.html|present/vendor/chart\.umd\.min\.js|present/vendor/chart\.js-LICENSE\.md))$' "$work/sdist.txt" || true)
+unexpected=$(grep -v -E '^(CMakeLists\.txt|README\.md|pyproject\.toml|PKG-INFO|(bindings|equal_shares|model|pabulib|rules)/[^/]+\.(cpp|hpp)|stubs/quorixbindings-stubs/__init__\.pyi|quorix/(([a-z_]+/)?[a-z_]+\.pyi?|py\.typed|present/templates/[a-z_]+\.html|present/vendor/chart\.umd\.min\.js|present/vendor/chart\.js-LICENSE\.md))$' "$work/sdist.txt" || true)
 if [ -n "$unexpected" ]; then
   echo "wheel-test: unexpected files in the sdist:" >&2
   echo "$unexpected" >&2
