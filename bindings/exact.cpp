@@ -122,120 +122,110 @@ py::object name_or_none(const Election& e, std::int64_t p) {
   return py::str(name.data(), name.size());
 }
 
-py::list exact_outcome(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
-                       Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                       Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
-                       const py::object& exact_cost, const py::object& exact_budget,
-                       double max_seconds) {
-  return with_election(
-      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
-      [&](ExactElection& x) {
-        std::vector<std::uint32_t> outcome;
-        try {
-          py::gil_scoped_release release;
-          quorix::detail::ExactDeadline limit(max_seconds);
-          if (add_one) {
-            outcome = quorix::detail::complete_exact(*x.election, x.costs, x.exact_budget).outcome;
-          } else {
-            quorix::detail::ExactWorkspace w;
-            quorix::detail::NullObserver none;
-            quorix::detail::run_exact(*x.election, x.costs, x.exact_budget, w, outcome, none);
-          }
-        } catch (const quorix::detail::ExactTimeout& timeout) {
-          throw_timeout(timeout);
-        }
-        return names(*x.election, outcome);
-      });
+// Runs `work` without the GIL, under a deadline of `max_seconds` (0: none); running out
+// of time raises TimeoutError.
+template <class Work>
+void within(double max_seconds, Work work) {
+  try {
+    py::gil_scoped_release release;
+    quorix::detail::ExactDeadline limit(max_seconds);
+    work();
+  } catch (const quorix::detail::ExactTimeout& timeout) {
+    throw_timeout(timeout);
+  }
 }
 
-py::dict certify(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
-                 Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                 Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
-                 const py::object& exact_cost, const py::object& exact_budget, double max_seconds) {
-  return with_election(
-      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
-      [&](ExactElection& x) {
-        quorix::detail::Certificate c;
-        quorix::detail::FilterNote filter;
-        try {
-          py::gil_scoped_release release;
-          quorix::detail::ExactDeadline limit(max_seconds);
-          c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget, x.exact_budget,
-                                               add_one, &filter);
-        } catch (const quorix::detail::ExactTimeout& timeout) {
-          throw_timeout(timeout);
-        }
-        const Election& e = *x.election;
-        py::dict d;
-        d["same"] = c.same;
-        d["filtered"] = filter.proven;
-        d["filter_stopped"] = py::make_tuple(filter.stopped_at, filter.run, filter.round);
-        d["double_outcome"] = names(e, c.double_outcome);
-        d["exact_outcome"] = names(e, c.exact_outcome);
-        d["run"] = c.run;
-        d["double_ran"] = c.double_ran;
-        d["exact_ran"] = c.exact_ran;
-        d["double_budget"] = c.double_budget;
-        d["exact_budget"] = exact_number(c.exact_budget);
-        d["double_adopted"] = c.double_adopted;
-        d["exact_adopted"] = c.exact_adopted;
-        const quorix::detail::Parting& p = c.parting;
-        d["round"] = p.round;
-        d["double_bought"] = name_or_none(e, p.double_winner);
-        d["exact_bought"] = name_or_none(e, p.exact_winner);
-        d["double_count"] = p.double_count;
-        d["exact_count"] = exact_number(p.exact_count);
-        d["double_count_of_exact_bought"] = p.double_count_of_exact_winner;
-        d["exact_count_of_double_bought"] = exact_number(p.exact_count_of_double_winner);
-        return d;
-      });
+py::list exact_outcome(ExactElection& x, bool add_one, double max_seconds) {
+  std::vector<std::uint32_t> outcome;
+  within(max_seconds, [&] {
+    if (add_one) {
+      outcome = quorix::detail::complete_exact(*x.election, x.costs, x.exact_budget).outcome;
+    } else {
+      quorix::detail::ExactWorkspace w;
+      quorix::detail::NullObserver none;
+      quorix::detail::run_exact(*x.election, x.costs, x.exact_budget, w, outcome, none);
+    }
+  });
+  return names(*x.election, outcome);
 }
 
-py::dict record_exact(Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
-                      Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
-                      Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
-                      const py::object& exact_cost, const py::object& exact_budget,
-                      double max_seconds) {
-  return with_election(
-      voters, projects, cost, supporters, total_utility, budget, exact_cost, exact_budget,
-      [&](ExactElection& x) {
-        std::optional<quorix::detail::ExactRecorder> rec;
-        try {
-          py::gil_scoped_release release;
-          quorix::detail::ExactDeadline limit(max_seconds);
-          rec.emplace(quorix::detail::record_exact(*x.election, x.costs, x.exact_budget, add_one));
-        } catch (const quorix::detail::ExactTimeout& timeout) {
-          throw_timeout(timeout);
-        }
-        py::dict d = record_dict(*x.election, rec->recorder);
-        py::list runs = d["runs"];
-        for (std::size_t j = 0; j < rec->exact.size(); ++j) {
-          const quorix::detail::ExactRunStrings& s = rec->exact[j];
-          py::dict exact;
-          exact["budget"] = s.budget;
-          exact["cost"] = s.cost;
-          exact["counts"] = s.counts;
-          exact["effective_votes"] = s.effective_votes;
-          exact["price"] = s.price;
-          runs[j]["exact"] = exact;
-        }
-        return d;
-      });
+py::dict certify(ExactElection& x, bool add_one, double max_seconds) {
+  quorix::detail::Certificate c;
+  quorix::detail::FilterNote filter;
+  within(max_seconds, [&] {
+    c = quorix::detail::certify_filtered(*x.election, x.costs, x.budget, x.exact_budget, add_one,
+                                         &filter);
+  });
+  const Election& e = *x.election;
+  py::dict d;
+  d["same"] = c.same;
+  d["filtered"] = filter.proven;
+  d["filter_stopped"] = py::make_tuple(filter.stopped_at, filter.run, filter.round);
+  d["double_outcome"] = names(e, c.double_outcome);
+  d["exact_outcome"] = names(e, c.exact_outcome);
+  d["run"] = c.run;
+  d["double_ran"] = c.double_ran;
+  d["exact_ran"] = c.exact_ran;
+  d["double_budget"] = c.double_budget;
+  d["exact_budget"] = exact_number(c.exact_budget);
+  d["double_adopted"] = c.double_adopted;
+  d["exact_adopted"] = c.exact_adopted;
+  const quorix::detail::Parting& p = c.parting;
+  d["round"] = p.round;
+  d["double_bought"] = name_or_none(e, p.double_winner);
+  d["exact_bought"] = name_or_none(e, p.exact_winner);
+  d["double_count"] = p.double_count;
+  d["exact_count"] = exact_number(p.exact_count);
+  d["double_count_of_exact_bought"] = p.double_count_of_exact_winner;
+  d["exact_count_of_double_bought"] = exact_number(p.exact_count_of_double_winner);
+  return d;
+}
+
+py::dict record_exact(ExactElection& x, bool add_one, double max_seconds) {
+  std::optional<quorix::detail::ExactRecorder> rec;
+  within(max_seconds, [&] {
+    rec.emplace(quorix::detail::record_exact(*x.election, x.costs, x.exact_budget, add_one));
+  });
+  py::dict d = record_dict(*x.election, rec->recorder);
+  py::list runs = d["runs"];
+  for (std::size_t j = 0; j < rec->exact.size(); ++j) {
+    const quorix::detail::ExactRunStrings& s = rec->exact[j];
+    py::dict exact;
+    exact["budget"] = s.budget;
+    exact["cost"] = s.cost;
+    exact["counts"] = s.counts;
+    exact["effective_votes"] = s.effective_votes;
+    exact["price"] = s.price;
+    runs[j]["exact"] = exact;
+  }
+  return d;
+}
+
+// Registers `name`: the six arguments of the equal-shares functions, add_one, the exact
+// cost and budget (None: the same values as the double rule reads, taken exactly) and the
+// time limit, then `body` on the election they make.
+template <class Result>
+void def_exact(py::module_& m, const char* name, Result (*body)(ExactElection&, bool, double)) {
+  m.def(
+      name,
+      [body](Arg<quorix::NameList> voters, Arg<quorix::NameList> projects,
+             Arg<quorix::CostMap> cost, Arg<quorix::SupporterMap> supporters,
+             Arg<quorix::TotalUtilityMap> total_utility, Arg<double> budget, bool add_one,
+             const py::object& exact_cost, const py::object& exact_budget, double max_seconds) {
+        return with_election(voters, projects, cost, supporters, total_utility, budget, exact_cost,
+                             exact_budget,
+                             [&](ExactElection& x) { return body(x, add_one, max_seconds); });
+      },
+      py::arg("voters"), py::arg("projects"), py::arg("cost"), py::arg("supporters"),
+      py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
+      py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
+      py::arg("max_seconds") = 0.0);
 }
 
 }  // namespace
 
 void bind_exact(py::module_& m) {
-  m.def("record_exact", &record_exact, py::arg("voters"), py::arg("projects"), py::arg("cost"),
-        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
-        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
-        py::arg("max_seconds") = 0.0);
-  m.def("exact_outcome", &exact_outcome, py::arg("voters"), py::arg("projects"), py::arg("cost"),
-        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
-        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
-        py::arg("max_seconds") = 0.0);
-  m.def("certify", &certify, py::arg("voters"), py::arg("projects"), py::arg("cost"),
-        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::arg("add_one"),
-        py::arg("exact_cost") = py::none(), py::arg("exact_budget") = py::none(),
-        py::arg("max_seconds") = 0.0);
+  def_exact(m, "record_exact", &record_exact);
+  def_exact(m, "exact_outcome", &exact_outcome);
+  def_exact(m, "certify", &certify);
 }
