@@ -29,7 +29,7 @@ def run_once(root: Path, national: Path) -> tuple[float, int]:
     """Wall seconds and peak RSS (bytes) of `python3 -m quorix run FILE` from `root`."""
     env = dict(os.environ, PYTHONPATH=f"{root}:{root / 'build' / 'dev'}")
     start = time.perf_counter()
-    pid = subprocess.Popen([sys.executable, "-m", "quorix", "run", str(national)], env=env,
+    pid = subprocess.Popen([sys.executable, "-m", "quorix", "run", str(national)], env=env, cwd=root,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).pid
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
@@ -44,7 +44,7 @@ def profile(national: Path) -> None:
             "p = cProfile.Profile(); out = sys.stdout; sys.stdout = io.StringIO(); p.enable()\n"
             "try: main(['run', sys.argv[1]])\nexcept SystemExit: pass\n"
             "p.disable(); sys.stdout = out; pstats.Stats(p).sort_stats('cumulative').print_stats(25)")
-    subprocess.run([sys.executable, "-c", code, str(national)], env=env, check=True)
+    subprocess.run([sys.executable, "-c", code, str(national)], env=env, cwd=ROOT, check=True)
 
 
 def main() -> None:

@@ -179,6 +179,11 @@ py::list votes_of(const Ballots& b, const py::list& ids, const py::object& vote_
   if (ids.size() != b.project_count)
     throw std::invalid_argument(std::format("the ballots hold {} projects, but {} ids were given",
                                             b.project_count, ids.size()));
+  // object.__new__ makes a sound object only of a class defined in Python on object alone.
+  if (!PyType_Check(vote_class.ptr()) ||
+      !PyType_HasFeature(reinterpret_cast<PyTypeObject*>(vote_class.ptr()), Py_TPFLAGS_HEAPTYPE) ||
+      reinterpret_cast<PyTypeObject*>(vote_class.ptr())->tp_base != &PyBaseObject_Type)
+    throw py::type_error("vote_class must be a class defined in Python whose only base is object");
   const std::size_t n = b.voter_count();
   py::list out(n);
   const py::str voter_id("voter_id"), projects("projects"), points_name("points");

@@ -154,6 +154,13 @@ def test_ballots_refuse_bad_columns(change, error, message):
         assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("vote_class", [int, 3, dict, type("Count", (int,), {})],
+                         ids=["int", "not-a-class", "dict", "int-subclass"])
+def test_votes_are_made_only_of_plain_classes(vote_class):
+    with pytest.raises(TypeError, match="vote_class must be a class defined in Python whose only base is object"):
+        _record.Ballots(**columns()).votes(["x", "y"], vote_class)
+
+
 @pytest.mark.parametrize("points", [(5, 1, 2), None], ids=["points", "approval"])
 def test_ballots_show_their_columns_and_pickle(points):
     ballots = _record.Ballots(**columns(points))
