@@ -1,5 +1,5 @@
 // quorix._record.read_pabulib: the native Pabulib reader, each election's small parts as
-// Python values and its votes as flat arrays behind the buffer protocol.
+// Python values and its votes as columns (quorix._record.Ballots).
 #include "bindings/pabulib_reader.hpp"
 
 #include <pybind11/pybind11.h>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/ballots.hpp"
 #include "pabulib/reader.hpp"
 
 namespace py = pybind11;
@@ -17,86 +18,11 @@ namespace {
 
 using quorix::pabulib::Election;
 
-// A column of an election's votes, owned by its Python object.
-template <class T>
-struct Column {
-  std::vector<T> values;
-};
-
-template <class T>
-void bind_column(py::module_& m, const char* name) {
-  py::class_<Column<T>>(m, name, py::buffer_protocol())
-      .def_buffer([](Column<T>& c) {
-        static T none{};
-        T* data = c.values.empty() ? &none : c.values.data();
-        return py::buffer_info(data, static_cast<py::ssize_t>(sizeof(T)),
-                               py::format_descriptor<T>::format(), 1,
-                               {static_cast<py::ssize_t>(c.values.size())},
-                               {static_cast<py::ssize_t>(sizeof(T))}, true);
-      })
-      .def("__len__", [](const Column<T>& c) { return c.values.size(); });
-}
-
-template <class T>
-py::object column(std::vector<T>& values) {
-  return py::cast(Column<T>{std::move(values)});
-}
-
 py::str text(std::string_view s) { return py::str(s.data(), s.size()); }
 
 py::object big_int(quorix::pabulib::Int128 value) {
   const std::string digits = quorix::pabulib::to_string(value);
   return py::reinterpret_steal<py::object>(PyLong_FromString(digits.c_str(), nullptr, 10));
-}
-
-// Today's Vote objects, as vote_class(voter_id, projects, points) makes them: the
-// object made by object.__new__ and its three fields set, without running the
-// dataclass's __init__, and without cyclic garbage collection passes meanwhile (the
-// objects made hold no cycles).
-py::list votes(const Election& e, const py::list& ids, const py::object& vote_class) {
-  const std::size_t n = e.voter_count();
-  py::list out(n);
-  const py::str voter_id("voter_id"), projects("projects"), points_name("points");
-  const py::tuple no_args;
-  auto* type = reinterpret_cast<PyTypeObject*>(vote_class.ptr());
-  struct GcPause {
-    int was = PyGC_Disable();
-    ~GcPause() {
-      if (was) PyGC_Enable();
-    }
-  } pause;
-  for (std::size_t v = 0; v < n; ++v) {
-    const auto begin = e.vote_offsets[v], end = e.vote_offsets[v + 1];
-    py::list named(end - begin);
-    for (auto i = begin; i < end; ++i) {
-      PyObject* id = PyList_GET_ITEM(ids.ptr(), e.entries[i]);
-      Py_INCREF(id);
-      PyList_SET_ITEM(named.ptr(), static_cast<Py_ssize_t>(i - begin), id);
-    }
-    py::object points = py::none();
-    if (e.point_votes) {
-      py::list p(end - begin);
-      for (auto i = begin; i < end; ++i) {
-        PyObject* x = PyLong_FromLongLong(e.points[i]);
-        if (x == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(p.ptr(), static_cast<Py_ssize_t>(i - begin), x);
-      }
-      points = std::move(p);
-    }
-    const std::uint64_t at = e.voter_offsets[v];
-    auto id = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-        e.voter_ids.data() + at, static_cast<Py_ssize_t>(e.voter_offsets[v + 1] - at), nullptr));
-    if (!id) throw py::error_already_set();
-    auto vote =
-        py::reinterpret_steal<py::object>(PyBaseObject_Type.tp_new(type, no_args.ptr(), nullptr));
-    if (!vote) throw py::error_already_set();
-    if (PyObject_SetAttr(vote.ptr(), voter_id.ptr(), id.ptr()) < 0 ||
-        PyObject_SetAttr(vote.ptr(), projects.ptr(), named.ptr()) < 0 ||
-        PyObject_SetAttr(vote.ptr(), points_name.ptr(), points.ptr()) < 0)
-      throw py::error_already_set();
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(v), vote.release().ptr());
-  }
-  return out;
 }
 
 py::dict election_dict(Election& e, const py::object& vote_class) {
@@ -127,13 +53,16 @@ py::dict election_dict(Election& e, const py::object& vote_class) {
   for (const auto& w : e.warnings)
     warnings.append(py::make_tuple(w.line, text(w.kind), text(w.message), w.count));
   d["warnings"] = warnings;
-  if (!vote_class.is_none()) d["votes"] = votes(e, ids, vote_class);
-  d["voter_ids"] = py::bytes(e.voter_ids.data(), e.voter_ids.size());
-  e.voter_ids = {};
-  d["voter_offsets"] = column(e.voter_offsets);
-  d["vote_offsets"] = column(e.vote_offsets);
-  d["entries"] = column(e.entries);
-  d["points"] = e.point_votes ? column(e.points) : py::none();
+  quorix::Ballots b;
+  b.voter_ids = std::move(e.voter_ids);
+  b.voter_offsets = std::move(e.voter_offsets);
+  b.vote_offsets = std::move(e.vote_offsets);
+  b.entries = std::move(e.entries);
+  b.points = std::move(e.points);
+  b.point_votes = e.point_votes;
+  b.project_count = e.projects.size();
+  if (!vote_class.is_none()) d["votes"] = quorix::bindings::votes_of(b, ids, vote_class);
+  d["ballots"] = quorix::bindings::ballots_object(std::move(b));
   return d;
 }
 
@@ -177,9 +106,6 @@ py::list read_pabulib(int fd, const std::string& shown, const py::object& error_
 }  // namespace
 
 void bind_pabulib_reader(py::module_& m) {
-  bind_column<std::uint32_t>(m, "ReadUInt32Column");
-  bind_column<std::uint64_t>(m, "ReadUInt64Column");
-  bind_column<std::int64_t>(m, "ReadInt64Column");
   m.def("read_pabulib", &read_pabulib, py::arg("fd"), py::arg("shown"), py::arg("error_type"),
         py::arg("max_line"), py::arg("chunk"), py::arg("field_limit"), py::arg("int_digits"),
         py::arg("vote_class") = py::none());

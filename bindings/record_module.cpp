@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/ballots.hpp"
 #include "bindings/choices.hpp"
 #include "bindings/equal_shares_args.hpp"
 #include "bindings/pabulib_reader.hpp"
@@ -149,5 +150,6 @@ PYBIND11_MODULE(_record, m) {
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
   quorix::bindings::bind_choices(m);
   bind_exact(m);
+  quorix::bindings::bind_ballots(m);
   bind_pabulib_reader(m);
 }

@@ -275,11 +275,11 @@ def test_mutated_files_read_alike(tmp_path_factory, base, mutations, gz, size):
 def test_arrays_of_the_votes():
     data = pabulib.elections_data(DATA[-1], "w")[0]
     election = pabulib_oracle.read_pb(DATA[-1])
-    offsets = memoryview(data["vote_offsets"])
+    offsets = memoryview(data["ballots"].vote_offsets)
     assert (offsets.format, len(offsets), offsets[0], offsets[-1]) == (
         "Q", len(election.votes) + 1, 0, sum(len(v.projects) for v in election.votes))
-    entries = memoryview(data["entries"])
+    entries = memoryview(data["ballots"].entries)
     assert (entries.format, len(entries)) == ("I", offsets[-1])
     ids = [p[0] for p in data["projects"]]
     assert [ids[i] for i in entries[offsets[5]:offsets[6]].tolist()] == election.votes[5].projects
-    assert data["points"] is None and data["meta_line"] == 1
+    assert data["ballots"].points is None and data["meta_line"] == 1

@@ -13,6 +13,7 @@ from ..election import Election
 from ..rules import COMPLETION_OUTCOME, Choices, EqualSharesArgs, city_selection, equal_shares_args, fill_greedy, \
     greedy_by_votes
 from ..rules.choices import run_equal_shares
+from ..rules.native import native_equal_shares
 from ..rules.phragmen import phragmen_outcome
 
 Computed = Mapping[str, list[str] | None]
@@ -26,46 +27,67 @@ class OutcomeKind:
     column: str  # the prefix of its batch CSV columns
     # In the batch table's first columns, before `seconds` (the columns it has always had).
     first: bool
-    # The outcome (None where the election has none), from the election, the arguments of
-    # the equal-shares functions, the outcomes listed before it and the run's choices.
-    compute: Callable[[Election, EqualSharesArgs, Computed, Choices], list[str] | None]
+    # The outcome (None where the election has none), from the election, its inputs to
+    # the rules (the election under the utility), the outcomes listed before it and the
+    # run's choices.
+    compute: Callable[[Election, RuleInputs, Computed, Choices], list[str] | None]
     # Whether a run with this completion and these choices shows it (and its columns).
     shown: Callable[[str, Choices], bool] = lambda completion, choices: True
 
 
-def _equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> list[str]:
-    """Through quorixbindings under the rule's own tie-break and step, else through
-    quorix._record with the choices'."""
-    if choices.rule_default:
-        outcome: list[str] = (quorixbindings.equal_shares_add1 if add_one else quorixbindings.equal_shares_utils)(*args)
-        return outcome
-    return run_equal_shares(args, add_one, choices)
+class RuleInputs:
+    """An election under a utility, with the arguments of the equal-shares functions
+    made only when an outcome asks for them."""
+
+    def __init__(self, election: Election, utility: str) -> None:
+        self.election, self.utility = election, utility
+        self._args: EqualSharesArgs | None = None
+
+    @property
+    def args(self) -> EqualSharesArgs:
+        if self._args is None:
+            self._args = equal_shares_args(self.election, self.utility)
+        return self._args
+
+
+def _equal_shares(inputs: RuleInputs, add_one: bool, choices: Choices) -> list[str]:
+    """Natively on the ballots; where they cannot take the election, through
+    quorixbindings under the rule's own tie-break and step, else through quorix._record
+    with the choices'."""
+    def on_args(args: EqualSharesArgs) -> list[str]:
+        if choices.rule_default:
+            outcome: list[str] = (quorixbindings.equal_shares_add1 if add_one
+                                  else quorixbindings.equal_shares_utils)(*args)
+            return outcome
+        return run_equal_shares(args, add_one, choices)
+
+    return native_equal_shares(inputs.election, inputs.utility, add_one, choices.tie_break, choices.add1_step, on_args)
 
 
 OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("add1", "equal shares (add-one)", "", True,
-                lambda e, args, done, ch: _equal_shares(args, True, ch)),
+                lambda e, inputs, done, ch: _equal_shares(inputs, True, ch)),
     OutcomeKind("add1-greedy", "equal shares (add-one, greedy)", "add1g_", False,
-                lambda e, args, done, ch: fill_greedy(e, done["add1"] or [])),
+                lambda e, inputs, done, ch: fill_greedy(e, done["add1"] or [])),
     OutcomeKind("es", "equal shares", "es_", True,
-                lambda e, args, done, ch: _equal_shares(args, False, ch)),
+                lambda e, inputs, done, ch: _equal_shares(inputs, False, ch)),
     OutcomeKind("city", "city's selection", "city_", True,
-                lambda e, args, done, ch: city_selection(e) if e.has_selection else None),
+                lambda e, inputs, done, ch: city_selection(e) if e.has_selection else None),
     OutcomeKind("greedy", "greedy by votes", "greedy_", True,
-                lambda e, args, done, ch: greedy_by_votes(e)),
+                lambda e, inputs, done, ch: greedy_by_votes(e)),
     # Shown only when asked: equal shares alone, then greedy by votes (completion
     # "greedy"), and sequential Phragmén (Choices.phragmen).
     OutcomeKind("es-greedy", "equal shares (greedy)", "esg_", False,
-                lambda e, args, done, ch: fill_greedy(e, done["es"] or []),
+                lambda e, inputs, done, ch: fill_greedy(e, done["es"] or []),
                 lambda completion, ch: completion == "greedy"),
     OutcomeKind("phragmen", "sequential Phragmén", "phragmen_", False,
-                lambda e, args, done, ch: phragmen_outcome(args, ch.tie_break),
+                lambda e, inputs, done, ch: phragmen_outcome(inputs.args, ch.tie_break),
                 lambda completion, ch: ch.phragmen),
 )
 OUTCOME = {o.key: o for o in OUTCOMES}
 
 __all__ = ["COMPLETION_OUTCOME", "DEFAULT_CHOICES", "OUTCOME", "OUTCOMES", "Computed", "OutcomeKind", "Outcomes",
-           "compute_outcomes", "outcome_label", "reference_key", "run_outcomes", "shown_outcomes"]
+           "RuleInputs", "compute_outcomes", "outcome_label", "reference_key", "run_outcomes", "shown_outcomes"]
 
 
 def shown_outcomes(completion: str = "add1", choices: Choices = DEFAULT_CHOICES) -> list[OutcomeKind]:
@@ -76,10 +98,10 @@ def shown_outcomes(completion: str = "add1", choices: Choices = DEFAULT_CHOICES)
 def compute_outcomes(election: Election, utility: str = "cost", completion: str = "add1",
                      choices: Choices = DEFAULT_CHOICES) -> dict[str, list[str] | None]:
     """Every outcome shown (OUTCOMES) by key, in purchase order (the city's in file order)."""
-    args = equal_shares_args(election, utility)
+    inputs = RuleInputs(election, utility)
     done: dict[str, list[str] | None] = {}
     for kind in shown_outcomes(completion, choices):
-        done[kind.key] = kind.compute(election, args, done, choices)
+        done[kind.key] = kind.compute(election, inputs, done, choices)
     return done
 
 

@@ -12,9 +12,9 @@ read it, becomes a `ReadWarning` in `Election.warnings`, one per kind and file, 
 number of entries it concerns; the reader never prints.
 
 The compiled reader hands over each election's small parts (meta, projects, warnings) as
-Python values and its votes as flat arrays: `elections_data` gives them as they are, for
-code that works on the arrays; `read_elections` and `read_pb` give `Election` objects with
-their `Vote` lists.
+Python values and its votes in columns (quorix._record.Ballots): `elections_data` gives
+them as they are; `read_elections` and `read_pb` give `Election` objects holding the
+ballots, whose `Vote` lists are made only when asked for.
 """
 
 from __future__ import annotations
@@ -33,11 +33,11 @@ _CHUNK = 1 << 16  # bytes read at a time
 def elections_data(path: str | Path, shown: str, *, votes: bool = False) -> list[dict[str, Any]]:
     """Each election of the file as the compiled reader gives it: `meta` and `projects`
     (id, cost, name, selected, fields, cost_utility) as lists in file order, `warnings`
-    as (line, kind, message, count), the voter ids as one UTF-8 `voter_ids` (bytes) cut
-    at `voter_offsets` (uint64, one more than voters), and the votes as arrays:
-    `vote_offsets` (uint64, one more than voters), `entries` (uint32 project indices)
-    and `points` (int64 beside the entries; None unless point votes). With `votes`, also
-    the `Vote` objects (`votes`)."""
+    as (line, kind, message, count), and the votes as `ballots` (quorix._record.Ballots:
+    the voter ids as one UTF-8 `voter_ids` (bytes) cut at `voter_offsets` (uint64, one
+    more than voters), `vote_offsets` (uint64, one more than voters), `entries` (uint32
+    project indices) and `points` (int64 beside the entries; None unless point votes)).
+    With `votes`, also the `Vote` objects (`votes`)."""
     try:
         file = open(Path(path), "rb", buffering=0)
     except OSError as exc:
@@ -50,23 +50,13 @@ def elections_data(path: str | Path, shown: str, *, votes: bool = False) -> list
 
 
 def election_of(data: dict[str, Any], path: str) -> Election:
-    """An `Election` with `Vote` objects from one election's data."""
+    """An `Election` from one election's data, holding its ballots."""
     projects = {}
     for pid, cost, name, selected, fields, cost_utility in data["projects"]:
         projects[pid] = Project(pid, cost, name, selected, dict(fields), cost_utility)
-    votes = data.get("votes")
-    if votes is None:
-        ids = list(projects)
-        offsets = memoryview(data["vote_offsets"]).tolist()
-        named = [ids[i] for i in memoryview(data["entries"]).tolist()]
-        points = None if data["points"] is None else memoryview(data["points"]).tolist()
-        blob, cuts = data["voter_ids"], memoryview(data["voter_offsets"]).tolist()
-        voters = [blob[cuts[k]:cuts[k + 1]].decode() for k in range(len(cuts) - 1)]
-        votes = [Vote(voter, named[offsets[k]:offsets[k + 1]],
-                      None if points is None else points[offsets[k]:offsets[k + 1]])
-                 for k, voter in enumerate(voters)]
-    return Election(path=path, meta=dict(data["meta"]), projects=projects, votes=votes, budget=data["budget"],
-                    vote_type=data["vote_type"], cost_scale=data["cost_scale"], points_scale=data["points_scale"],
+    return Election(path=path, meta=dict(data["meta"]), projects=projects, ballots=data["ballots"],
+                    budget=data["budget"], vote_type=data["vote_type"], cost_scale=data["cost_scale"],
+                    points_scale=data["points_scale"],
                     warnings=[ReadWarning(path, line, kind, message, count)
                               for line, kind, message, count in data["warnings"]])
 
@@ -76,7 +66,7 @@ def read_elections(path: str | Path, *, name: str | None = None) -> list[Electio
     sections, and those of each further election that follows in the same file. Errors
     and warnings name the file as `name` (default: `path`)."""
     shown = str(Path(path) if name is None else Path(name))
-    return [election_of(data, shown) for data in elections_data(path, shown, votes=True)]
+    return [election_of(data, shown) for data in elections_data(path, shown)]
 
 
 def read_pb(path: str | Path, *, name: str | None = None) -> Election:
@@ -84,7 +74,7 @@ def read_pb(path: str | Path, *, name: str | None = None) -> Election:
     that holds several is refused, at the line where the second begins. Errors and
     warnings name the file as `name` (default: `path`)."""
     shown = str(Path(path) if name is None else Path(name))
-    read = elections_data(path, shown, votes=True)
+    read = elections_data(path, shown)
     if len(read) > 1:
         raise PabulibError(shown, read[1]["meta_line"], f"the file holds {len(read)} elections, one after another: "
                            "read them with read_elections (on the command line: quorix FILE, --election N for one)")

@@ -116,7 +116,7 @@ def election_context(election: Election, utility: str = "cost", completion: str 
     # The figures are the record's: the run's budget and the cost of what it bought.
     run = explained["completion_runs"][explained["returned_run"]]
     started, spent = float(run["budget"]), float(run["cost"])
-    n = len(election.votes)
+    n = election.voter_count
     money_chart = {"started": started, "spent": spent, "kept": started - spent, "voters": n,
                    "each": started / n if n else 0.0, "budget": election.budget}
 

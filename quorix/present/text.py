@@ -13,7 +13,7 @@ from ..rules import city_selection, cost_of, vote_counts
 
 def summary(election: Election) -> str:
     currency = election.meta.get("currency", "")
-    return (f"{election.title() or election.path}: {len(election.votes):,} voters, {len(election.projects)} projects, "
+    return (f"{election.title() or election.path}: {election.voter_count:,} voters, {len(election.projects)} projects, "
             f"{election.vote_type} votes, budget {money(election.budget)} {currency}").rstrip()
 
 
@@ -62,7 +62,7 @@ def metrics_rows(election: Election, evaluation: Evaluation) -> list[tuple[str, 
 
 
 def format_metrics(election: Election, evaluation: Evaluation) -> str:
-    lines = [f"Voter metrics ({len(election.votes):,} voters):",
+    lines = [f"Voter metrics ({election.voter_count:,} voters):",
              f"  {'outcome':<36} {'projects':>8} {'spent':>14} {'of budget':>9} {'voters with a funded project':>29}"]
     for label, m in metrics_rows(election, evaluation):
         spent = float(m["spent"] or 0)

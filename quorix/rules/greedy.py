@@ -6,10 +6,14 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 
 from ..election import Election
+from .native import tallies
 
 
 def vote_counts(election: Election) -> dict[str, int]:
     """The number of votes that name each project."""
+    tallied = tallies(election)
+    if tallied is not None:
+        return dict(zip(election.projects, tallied[0]))
     counts = dict.fromkeys(election.projects, 0)
     for vote in election.votes:
         for p in vote.projects:
@@ -52,8 +56,12 @@ def greedy_order(election: Election) -> list[str]:
     """The projects with votes (points, for point votes), most first; equal scores: the
     cheaper first, then the file's order."""
     score: dict[str, float] = dict.fromkeys(election.projects, 0)
-    for vote in election.votes:
-        for i, p in enumerate(vote.projects):
-            score[p] += 1 if vote.points is None else vote.points[i]
+    tallied = tallies(election)
+    if tallied is not None:
+        score.update(zip(election.projects, tallied[1]))
+    else:
+        for vote in election.votes:
+            for i, p in enumerate(vote.projects):
+                score[p] += 1 if vote.points is None else vote.points[i]
     order = sorted(election.projects, key=lambda p: (-score[p], election.projects[p].cost))
     return [p for p in order if score[p] > 0]

@@ -84,7 +84,7 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
     except Exception as exc:
         return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
     return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
-                      len(election.votes), len(election.projects), election.budget,
+                      election.voter_count, len(election.projects), election.budget,
                       row_values(evaluation, completion, choices), page=page,
                       exact=certificate.status() if certificate is not None else "")
 

@@ -1,0 +1,88 @@
+"""Equal shares and the tallies of greedy by votes, run natively on an election's ballots
+(quorix._record.Ballots): the same dense election and the same rule as the equal-shares
+functions on equal_shares_args, without the per-voter Python arguments.
+
+What the native arguments cannot carry goes to the equal-shares functions on
+equal_shares_args instead, with the same outcome or error as ever: votes that are not
+held as ballots, voter ids that repeat (the functions merge their money by name), and
+numbers outside what the native arguments hold (a cost or budget that is not an int or
+a float, or beyond the double range; a utility or a total utility beyond int64)."""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Sequence
+
+from .._record import ballot_equal_shares, ballot_tallies  # the compiled module, in the package's own folder
+from ..election import POINT_VOTES, Election
+from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
+from .completions import check_step
+from .tiebreak import TieBreak, native_chain
+
+_INT64 = range(-(2**63), 2**63)
+_NativeProjects = tuple[list[str], list[float], list[int], float]
+
+
+def native_equal_shares(election: Election, utility: str, add_one: bool, chain: TieBreak, add1_step: int,
+                        fallback: Callable[[EqualSharesArgs], list[str]]) -> list[str]:
+    """The bought project ids in order of purchase, alone or with the add-one completion
+    and its step, under the chain; `fallback` runs the rule on equal_shares_args where
+    the ballots cannot."""
+    if utility not in UTILITIES:
+        raise ValueError(f"unknown utility {utility!r}")
+    add1_step = check_step(add1_step)
+    ballots = election.ballots
+    native = _native_projects(election, utility) if ballots is not None and election.distinct_voters else None
+    if ballots is not None and native is not None:
+        ids, cost, units, budget = native
+        try:
+            bought = ballot_equal_shares(ballots, ids, cost, units, budget, _utility_kind(election, utility),
+                                         add_one=add_one, add1_step=add1_step, **native_chain(chain))
+        except OverflowError:  # a total utility beyond int64
+            pass
+        else:
+            return [ids[i] for i in bought]
+    return fallback(equal_shares_args(election, utility))
+
+
+def _utility_kind(election: Election, utility: str) -> str:
+    """What an entry is worth: "cost", "points" (the entry's points) or "approval" (1)."""
+    if utility == "points":
+        return "points" if election.vote_type in POINT_VOTES else "approval"
+    return utility
+
+
+def _native_projects(election: Election, utility: str) -> _NativeProjects | None:
+    """The project ids, costs and cost utilities (0 unless the utility is "cost") and the
+    budget as the native call takes them, or None where one does not convert exactly as
+    the equal-shares functions convert it."""
+    ids = list(election.projects)
+    cost: list[float] = []
+    units: list[int] = []
+    try:
+        for project in election.projects.values():
+            if type(project.cost) not in (int, float):
+                return None
+            cost.append(float(project.cost))
+            unit = project.cost_utility if utility == "cost" else 0
+            if type(unit) is not int or unit not in _INT64:
+                return None
+            units.append(unit)
+        if type(election.budget) not in (int, float):
+            return None
+        budget = float(election.budget)
+    except OverflowError:  # an int beyond the double range
+        return None
+    return ids, cost, units, budget
+
+
+def tallies(election: Election) -> tuple[Sequence[int], Sequence[int]] | None:
+    """Per project, in the projects' order: the votes that name it and its score for
+    greedy by votes (its points for point votes, else its votes); None where the votes
+    are not held as ballots or a score leaves the int64 range."""
+    ballots = election.ballots
+    if ballots is None:
+        return None
+    try:
+        return ballot_tallies(ballots, len(election.projects))
+    except OverflowError:
+        return None
