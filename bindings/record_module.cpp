@@ -13,6 +13,7 @@
 
 #include "bindings/choices.hpp"
 #include "bindings/equal_shares_args.hpp"
+#include "bindings/metrics.hpp"
 #include "bindings/pabulib_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
@@ -150,4 +151,5 @@ PYBIND11_MODULE(_record, m) {
   quorix::bindings::bind_choices(m);
   bind_exact(m);
   bind_pabulib_reader(m);
+  bind_metrics(m);
 }
