@@ -60,29 +60,77 @@ bool VoterMoney::all_floats() const {
 namespace {
 
 void store(VoterMoney& money, std::size_t voter, const PyNumber& value) {
-  money.real[voter] = value.as_double();
   if (!value.is_int) {
     money.kind[voter] = VoterMoney::float_value;
+    money.real[voter] = value.real;
   } else if (value.whole >= INT64_MIN && value.whole <= INT64_MAX) {
     money.kind[voter] = VoterMoney::int_value;
     money.whole[voter] = static_cast<std::int64_t>(value.whole);
+    money.real[voter] = static_cast<double>(money.whole[voter]);
   } else {
     money.kind[voter] = VoterMoney::big_int_value;
     money.big.emplace_back(voter, value.whole);
+    money.real[voter] = value.as_double();
   }
+}
+
+}  // namespace
+
+namespace {
+
+OutcomeVoters sized(std::size_t n) {
+  OutcomeVoters out;
+  out.count.resize(n);
+  out.money.real.resize(n);
+  out.money.whole.resize(n);
+  out.money.kind.assign(n, VoterMoney::int_value);
+  return out;
+}
+
+// Where every cost is an int and no voter's sum can leave int64, sum() stays in its
+// machine integer: the sums are plain int64 sums.
+bool int64_sums(const VoteArrays& votes, std::span<const Cost> costs) {
+  std::int64_t largest = 0;
+  for (const Cost& c : costs) {
+    if (!c.is_int || c.whole == INT64_MIN) return false;
+    largest = std::max(largest, c.whole < 0 ? -c.whole : c.whole);
+  }
+  std::uint64_t longest = 0;
+  for (std::size_t v = 0; v < votes.voter_count(); ++v)
+    longest = std::max(longest, votes.offsets[v + 1] - votes.offsets[v]);
+  std::int64_t bound = 0;
+  return !__builtin_mul_overflow(largest, static_cast<std::int64_t>(longest), &bound);
+}
+
+OutcomeVoters int64_voters(const VoteArrays& votes, std::span<const Cost> costs,
+                           std::span<const std::uint8_t> funded) {
+  std::vector<std::int64_t> paid(costs.size(), 0);
+  for (std::size_t p = 0; p < costs.size(); ++p)
+    if (funded[p]) paid[p] = costs[p].whole;
+  OutcomeVoters out = sized(votes.voter_count());
+  for (std::size_t v = 0; v < votes.voter_count(); ++v) {
+    std::uint32_t count = 0;
+    std::int64_t money = 0;
+    for (std::uint64_t i = votes.offsets[v]; i < votes.offsets[v + 1]; ++i) {
+      if (!votes.own(i)) continue;
+      const std::uint32_t p = votes.entries[i];
+      count += funded[p] != 0;
+      money += paid[p];
+    }
+    out.count[v] = count;
+    out.money.whole[v] = money;
+    out.money.real[v] = static_cast<double>(money);
+  }
+  return out;
 }
 
 }  // namespace
 
 OutcomeVoters outcome_voters(const VoteArrays& votes, std::span<const Cost> costs,
                              std::span<const std::uint8_t> funded) {
-  const std::size_t n = votes.voter_count();
-  OutcomeVoters out;
-  out.count.assign(n, 0);
-  out.money.real.assign(n, 0.0);
-  out.money.whole.assign(n, 0);
-  out.money.kind.assign(n, VoterMoney::int_value);
-  for (std::size_t v = 0; v < n; ++v) {
+  if (int64_sums(votes, costs)) return int64_voters(votes, costs, funded);
+  OutcomeVoters out = sized(votes.voter_count());
+  for (std::size_t v = 0; v < votes.voter_count(); ++v) {
     std::uint32_t count = 0;
     PySum money;
     for (std::uint64_t i = votes.offsets[v]; i < votes.offsets[v + 1]; ++i) {
@@ -121,6 +169,26 @@ std::optional<double> spread(std::span<const double> xs) {
   return std::sqrt(squares.result() / static_cast<double>(xs.size()));
 }
 
+// spread() of the counts, each small count's square computed once.
+std::optional<double> count_spread(std::span<const std::uint32_t> counts,
+                                   std::span<const double> xs) {
+  const std::optional<double> m = mean(xs);
+  if (!m) return std::nullopt;
+  constexpr std::uint32_t kKept = 64;
+  std::vector<double> square(kKept);
+  std::vector<bool> known(kKept, false);
+  FSum squares;
+  for (const std::uint32_t c : counts) {
+    if (c >= kKept) {
+      squares.add(py_square(static_cast<double>(c) - *m));
+      continue;
+    }
+    if (!known[c]) square[c] = py_square(static_cast<double>(c) - *m), known[c] = true;
+    squares.add(square[c]);
+  }
+  return std::sqrt(squares.result() / static_cast<double>(xs.size()));
+}
+
 std::optional<double> share(std::size_t hits, std::size_t of) {
   if (of == 0) return std::nullopt;
   return static_cast<double>(hits) / static_cast<double>(of);
@@ -142,7 +210,7 @@ Figures outcome_figures(const OutcomeVoters& voters, const OutcomeVoters& refere
   f.money_spread = spread(voters.money.real);
   std::vector<double> counts(voters.count.begin(), voters.count.end());
   f.count_mean = mean(counts);
-  f.count_spread = spread(counts);
+  f.count_spread = count_spread(voters.count, counts);
   std::size_t better = 0, worse = 0;
   const bool exact_floats = voters.money.all_floats() && reference.money.all_floats();
   for (std::size_t v = 0; v < n; ++v) {

@@ -96,6 +96,15 @@ def test_random_elections_with_plain_costs(case):
     run_both(*case)
 
 
+@given(st.lists(costs, max_size=24))
+def test_a_voters_money_is_the_builtin_sum_of_its_costs(items):
+    ids = [f"p{i}" for i in range(len(items))]
+    election = Election(projects={p: Project(p, c, p, None, {}) for p, c in zip(ids, items)},
+                        votes=[Vote("v", ids, None)])
+    money = evaluate(election, outcomes={"add1": ids, "greedy": [], "city": None}).voters["add1"].money
+    assert same_number(money[0], sum(items)), (money[0], sum(items))
+
+
 def test_compensated_sum_takes_ints_after_the_first_float():
     # 0.1 + 1e16 + 1 - 1e16 is 1.1 where the 1 is compensated too, 2.0 where it is not.
     election = Election(projects={p: Project(p, c, p, None, {}) for p, c in
