@@ -93,26 +93,28 @@ PyNumber PySum::result() const {
 void FSum::add(double x) {
   const double xsave = x;
   std::size_t i = 0;
-  for (const double partial : partials_) {
-    double y = partial;
+  double* p = partials_.data();
+  for (std::size_t j = 0; j < size_; ++j) {
+    double y = p[j];
     if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
     const double hi = x + y;
     const double yr = hi - x;
     const double lo = y - yr;
-    if (lo != 0.0) partials_[i++] = lo;
+    if (lo != 0.0) p[i++] = lo;
     x = hi;
   }
-  partials_.resize(i);
+  size_ = i;
   if (x == 0.0) return;
   if (!std::isfinite(x)) {
     // From an infinite or NaN item, or from the partials overflowing.
     if (std::isfinite(xsave)) throw std::overflow_error("intermediate overflow in fsum");
     if (std::isinf(xsave)) inf_ += xsave;
     special_ += xsave;
-    partials_.clear();
+    size_ = 0;
     return;
   }
-  partials_.push_back(x);
+  if (size_ == partials_.size()) partials_.resize(2 * size_ + 8);
+  partials_[size_++] = x;
 }
 
 double FSum::result() const {
@@ -120,7 +122,7 @@ double FSum::result() const {
     if (std::isnan(inf_)) throw std::domain_error("-inf + inf in fsum");
     return special_;
   }
-  std::size_t n = partials_.size();
+  std::size_t n = size_;
   if (n == 0) return 0.0;
   double hi = partials_[--n], lo = 0.0;
   // Sum from the top, stopping when the sum becomes inexact.

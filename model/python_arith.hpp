@@ -56,7 +56,8 @@ class FSum {
   double result() const;
 
  private:
-  std::vector<double> partials_;
+  std::vector<double> partials_;  // the first size_ are in use
+  std::size_t size_ = 0;
   double special_ = 0.0, inf_ = 0.0;
 };
 

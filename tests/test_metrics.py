@@ -3,6 +3,7 @@
 
 import array
 import math
+import sys
 from pathlib import Path
 
 import pytest
@@ -154,3 +155,15 @@ def test_inconsistent_arrays_are_refused(change, error, message):
 def test_district_voters_refuses_a_district_beyond_the_count():
     with pytest.raises(ValueError, match="^district 2 of only 2$"):
         _record.district_voters(offsets(0, 2), array.array("I", [0, 1]), None, [0, 2], 2)
+
+
+def test_calls_release_their_buffers_and_references():
+    args = {k: (array.array(v.typecode, v) if isinstance(v, array.array) else v) for k, v in GOOD.items()}
+    before = {k: sys.getrefcount(v) for k, v in args.items()}
+    for _ in range(100):
+        _record.voter_metrics(**args)
+        with pytest.raises(ValueError):
+            _record.voter_metrics(**{**args, "outcomes": [b"\x01"]})
+        _record.district_voters(args["vote_offsets"], args["entries"], None, [0, 1], 2)
+    assert {k: sys.getrefcount(v) for k, v in args.items()} == before
+    args["entries"].append(0)  # no export left: the array can grow again
