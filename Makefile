@@ -31,6 +31,7 @@ bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_models.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_pages.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_reader.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_metrics.py'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).

@@ -14,6 +14,7 @@
 #include "bindings/ballots.hpp"
 #include "bindings/choices.hpp"
 #include "bindings/equal_shares_args.hpp"
+#include "bindings/metrics.hpp"
 #include "bindings/pabulib_reader.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/record.hpp"
@@ -152,4 +153,5 @@ PYBIND11_MODULE(_record, m) {
   bind_exact(m);
   quorix::bindings::bind_ballots(m);
   bind_pabulib_reader(m);
+  bind_metrics(m);
 }

@@ -5,8 +5,10 @@ more entry of METRICS)."""
 from __future__ import annotations
 
 import math
+from array import array
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from ..election import Election
 from ..rules import COMPLETION_OUTCOME, Choices, Comparison, compare_outcomes, cost_of
@@ -17,10 +19,11 @@ from .outcomes import DEFAULT_CHOICES, Computed, compute_outcomes, reference_key
 @dataclass(frozen=True)
 class Satisfaction:
     """Per voter, in the order of election.votes: how many of its projects an outcome
-    funds, and what they cost."""
+    funds, and what they cost (as sum() adds the costs from int 0: an int where every cost
+    summed is one, else a float)."""
 
-    count: list[int]
-    money: list[float]
+    count: Sequence[int]
+    money: Sequence[float]
 
 
 def ballots(election: Election) -> list[list[int]]:
@@ -31,23 +34,44 @@ def ballots(election: Election) -> list[list[int]]:
             [at[p] for p, pts in zip(v.projects, v.points) if pts > 0] for v in election.votes]
 
 
-def satisfaction(election: Election, own: Sequence[Sequence[int]], outcome: Sequence[str]) -> Satisfaction:
-    funded = set(outcome)
-    hit = [1 if p in funded else 0 for p in election.projects]
-    paid = [pr.cost if p in funded else 0 for p, pr in election.projects.items()]
-    return Satisfaction([sum(map(hit.__getitem__, b)) for b in own], [sum(map(paid.__getitem__, b)) for b in own])
+VoteArrays = tuple[Any, Any, Any]  # vote_offsets (uint64), entries (uint32), points (int64 or None)
 
 
-@dataclass(frozen=True)
-class Measured:
-    """An outcome and what it gives the voters, beside the reference outcome."""
+def _vote_arrays(election: Election) -> VoteArrays:
+    """The votes as flat arrays: each voter's entries (positions in election.projects) cut
+    at vote_offsets, with the points beside them where any vote has points (a vote without
+    gets 1 for each project: all of them are its own). Those of election.ballots where the
+    votes can be held so; else made here from election.votes."""
+    held = election.ballots
+    if held is not None:
+        return held.vote_offsets, held.entries, held.points
+    at = {p: i for i, p in enumerate(election.projects)}
+    offsets, entries = array("Q", [0]), array("I")
+    pointed = any(v.points is not None for v in election.votes)
+    points = array("q") if pointed else None
+    for v in election.votes:
+        if v.points is None:
+            entries.extend(map(at.__getitem__, v.projects))
+            if points is not None:
+                points.extend([1] * len(v.projects))
+        else:
+            kept = min(len(v.projects), len(v.points))  # as zip pairs them
+            entries.extend(map(at.__getitem__, v.projects[:kept]))
+            points.extend(v.points[:kept])  # type: ignore[union-attr]
+        offsets.append(len(entries))
+    return offsets, entries, points
 
-    election: Election
-    outcome: list[str]
-    voters: Satisfaction
-    reference: Satisfaction
+
+_NATIVE_INT = range(-(1 << 63), 1 << 63)
 
 
+def _native_cost(cost: object) -> bool:
+    """A cost the native sum adds as CPython does: a float, or an int within 64 bits."""
+    return type(cost) is float or (type(cost) in (int, bool) and cost in _NATIVE_INT)
+
+
+# The figures of an outcome over its voters, as Python defines them: the fallback for
+# costs the native code does not hold (ints beyond 64 bits, other number types).
 def _mean(xs: Sequence[float]) -> float | None:
     return math.fsum(xs) / len(xs) if xs else None
 
@@ -62,16 +86,62 @@ def _share(hits: int, of: int) -> float | None:
     return hits / of if of else None
 
 
-def _satisfied(m: Measured) -> float:
-    return _share(sum(1 for c in m.voters.count if c > 0), len(m.voters.count)) or 0.0
+def _python_voters(election: Election, votes: VoteArrays, funded: list[bytes], reference: int) -> list[dict[str, Any]]:
+    offsets, entries = memoryview(votes[0]).tolist(), memoryview(votes[1]).tolist()
+    points = None if votes[2] is None else memoryview(votes[2]).tolist()
+    costs = list(election.projects[p].cost for p in election.projects)
+    own = [[entries[i] for i in range(offsets[v], offsets[v + 1]) if points is None or points[i] > 0]
+           for v in range(len(offsets) - 1)]
+    sat = []
+    for flags in funded:
+        paid = [c if f else 0 for c, f in zip(costs, flags)]
+        sat.append(([sum(flags[i] for i in b) for b in own], [sum(map(paid.__getitem__, b)) for b in own]))
+    out = []
+    for count, money in sat:
+        ref = sat[reference][1]
+        out.append({"count": count, "money": money,
+                    "satisfied": _share(sum(1 for c in count if c > 0), len(count)) or 0.0,
+                    "money_mean": _mean(money), "money_spread": _spread(money),
+                    "count_mean": _mean([float(c) for c in count]), "count_spread": _spread([float(c) for c in count]),
+                    "better_off": _share(sum(1 for a, b in zip(money, ref) if a > b), len(money)),
+                    "worse_off": _share(sum(1 for a, b in zip(money, ref) if a < b), len(money))})
+    return out
 
 
-def _better(m: Measured) -> float | None:
-    return _share(sum(1 for a, b in zip(m.voters.money, m.reference.money) if a > b), len(m.voters.money))
+def _measure(election: Election, outcomes: Sequence[Sequence[str]], reference: int) -> list[dict[str, Any]]:
+    """Per outcome: each voter's count and money, and the voter figures of METRICS (the
+    better and worse off beside outcomes[reference])."""
+    votes = _vote_arrays(election)
+    funded = [bytes(p in chosen for p in election.projects) for chosen in map(set, outcomes)]
+    if not all(_native_cost(pr.cost) for pr in election.projects.values()):
+        return _python_voters(election, votes, funded, reference)
+    from .. import _record
+
+    measured = _record.voter_metrics(*votes, [pr.cost for pr in election.projects.values()], funded, reference)
+    for m in measured:
+        m["count"] = memoryview(m["count"])
+        if not isinstance(m["money"], list):
+            m["money"] = memoryview(m["money"])
+    return measured
 
 
-def _worse(m: Measured) -> float | None:
-    return _share(sum(1 for a, b in zip(m.voters.money, m.reference.money) if a < b), len(m.voters.money))
+def satisfaction(election: Election, outcome: Sequence[str]) -> Satisfaction:
+    m = _measure(election, [outcome], 0)[0]
+    return Satisfaction(m["count"], m["money"])
+
+
+@dataclass(frozen=True)
+class Measured:
+    """An outcome and the figures of what it gives the voters (the voter figures of
+    METRICS, beside the reference outcome)."""
+
+    election: Election
+    outcome: list[str]
+    figures: dict[str, Any]
+
+
+def _figure(key: str) -> Callable[[Measured], float | None]:
+    return lambda m: m.figures[key]
 
 
 @dataclass(frozen=True)
@@ -86,15 +156,13 @@ class Metric:
 METRICS: tuple[Metric, ...] = (
     Metric("selected", "projects", "count", True, lambda m: len(m.outcome)),
     Metric("spent", "spent", "money", True, lambda m: cost_of(m.election, m.outcome)),
-    Metric("satisfied", "voters with a funded project", "share", True, _satisfied),
-    Metric("money_mean", "mean satisfaction (money)", "money", False, lambda m: _mean(m.voters.money)),
-    Metric("money_spread", "spread of satisfaction (money)", "money", False, lambda m: _spread(m.voters.money)),
-    Metric("count_mean", "mean funded projects per voter", "number", False,
-           lambda m: _mean([float(c) for c in m.voters.count])),
-    Metric("count_spread", "spread of funded projects per voter", "number", False,
-           lambda m: _spread([float(c) for c in m.voters.count])),
-    Metric("better_off", "better off than the reference", "share", False, _better),
-    Metric("worse_off", "worse off than the reference", "share", False, _worse),
+    Metric("satisfied", "voters with a funded project", "share", True, _figure("satisfied")),
+    Metric("money_mean", "mean satisfaction (money)", "money", False, _figure("money_mean")),
+    Metric("money_spread", "spread of satisfaction (money)", "money", False, _figure("money_spread")),
+    Metric("count_mean", "mean funded projects per voter", "number", False, _figure("count_mean")),
+    Metric("count_spread", "spread of funded projects per voter", "number", False, _figure("count_spread")),
+    Metric("better_off", "better off than the reference", "share", False, _figure("better_off")),
+    Metric("worse_off", "worse off than the reference", "share", False, _figure("worse_off")),
 )
 METRIC = {m.key: m for m in METRICS}
 
@@ -125,14 +193,14 @@ def evaluate(election: Election, utility: str = "cost",
         comparison = compare_outcomes(election, outcomes[chosen] or [], outcomes["greedy"] or [], choices.compare)
         if comparison.adopted == GREEDY:
             chosen = "greedy"
-    own = ballots(election)
-    voters = {k: satisfaction(election, own, o) for k, o in outcomes.items() if o is not None}
     ref = reference_key(outcomes)
+    present = {k: o for k, o in outcomes.items() if o is not None}
+    figures = dict(zip(present, _measure(election, list(present.values()), list(present).index(ref))))
+    voters = {k: Satisfaction(f["count"], f["money"]) for k, f in figures.items()}
     metrics: dict[str, Values] = {}
-    for k, outcome in outcomes.items():
-        if outcome is not None:
-            measured = Measured(election, outcome, voters[k], voters[ref])
-            metrics[k] = {m.key: m.compute(measured) for m in METRICS}
+    for k, outcome in present.items():
+        measured = Measured(election, outcome, figures[k])
+        metrics[k] = {m.key: m.compute(measured) for m in METRICS}
     return Evaluation(outcomes, ref, voters, metrics, chosen, comparison)
 
 
@@ -183,10 +251,10 @@ def districts(election: Election, outcomes: Computed) -> list[District]:
     at = {p: i for i, p in enumerate(election.projects)}
     where = [pr.fields.get(column, "").strip() or "(none)" for pr in election.projects.values()]
     names = sorted(set(where))
-    voters = dict.fromkeys(names, 0)
-    for own in ballots(election):
-        for d in {where[i] for i in own}:
-            voters[d] += 1
+    from .. import _record
+
+    index = {d: i for i, d in enumerate(names)}
+    voters = dict(zip(names, _record.district_voters(*_vote_arrays(election), [index[d] for d in where], len(names))))
     total = sum(voters.values())
     rows = []
     for d in names:
@@ -209,7 +277,6 @@ def voter_metrics(election: Election, outcome: Sequence[str]) -> Metrics:
     """A voter counts as satisfied when the outcome funds a project on its ballot (one it
     gave points to, for point votes); voters with empty ballots count as not satisfied.
     The figures are those of METRICS."""
-    voters = satisfaction(election, ballots(election), outcome)
-    measured = Measured(election, list(outcome), voters, voters)
+    measured = Measured(election, list(outcome), _measure(election, [outcome], 0)[0])
     selected, spent, satisfied = (METRIC[k].compute(measured) or 0 for k in ("selected", "spent", "satisfied"))
     return Metrics(int(selected), spent, float(satisfied))
