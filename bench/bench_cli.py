@@ -51,7 +51,7 @@ from make_national import write as write_national
 
 ROUNDS = 5
 BATCH_ROUNDS = 3
-COPIES = 4
+COPIES = 6
 JOBS = 2
 WARSAW = "Poland_Warszawa_2026.pb"
 BROKEN = "META\nkey;value\nbudget;a lot\nPROJECTS\nproject_id;cost\n1;10\nVOTES\nvoter_id;vote\n1;1\n"

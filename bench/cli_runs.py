@@ -106,7 +106,7 @@ def source_files(data: Path | None) -> list[Path]:
         data = ROOT / "build" / "data"
         if not _elections(data):
             data = ROOT / "data"
-    files = _elections(data)
+    files = _elections(data.resolve())
     if not files:
         raise SystemExit(f"{data}: no .pb or .pb.gz files")
     return files

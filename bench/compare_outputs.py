@@ -58,7 +58,7 @@ def table_without_seconds(path: Path) -> bytes:
 
 
 def first_difference(a: bytes, b: bytes) -> str:
-    la, lb = a.splitlines(), b.splitlines()
+    la, lb = a.decode(errors="replace").splitlines(), b.decode(errors="replace").splitlines()
     for n, (x, y) in enumerate(zip(la, lb), 1):
         if x != y:
             k = next(i for i, (p, q) in enumerate(zip(x, y)) if p != q) if len(x) and len(y) else 0
@@ -79,7 +79,8 @@ def compare(title: str, a: dict[str, bytes], b: dict[str, bytes], labels: tuple[
             print(f"DIFF  {shown}: written by {labels[0] if key in a else labels[1]} alone")
             diffs += 1
         elif a[key] == b[key]:
-            print(f"SAME  {shown}")
+            failed = key == "console" and not a[key].startswith(b"exit 0\n")
+            print(f"SAME  {shown}" + (f" ({a[key].split(b'\n', 1)[0].decode()} in both)" if failed else ""))
         else:
             print(f"DIFF  {shown}: {first_difference(a[key], b[key])}")
             diffs += 1
