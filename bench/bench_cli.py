@@ -27,15 +27,19 @@ The data folder is --data, or build/data when it holds .pb/.pb.gz files, or the 
 data/. The build root sees only the checkout it runs for: copy a larger collection of
 Pabulib files into build/data/ first. `make bench` runs this on the current build alone.
 
-To compare two clones, say an earlier one at /work/wt/before (built there with
-`tools/in-env.sh tools/build.sh`) and this one, the root must also see the other clone:
-QUORIX_MOUNTS names directories that tools/sidroot.sh mounts read-only at the same path.
-From this checkout:
+To compare two clones, an earlier one at /path/to/before (built there with `make build`)
+and this one, the build root must also see the other clone: QUORIX_MOUNTS names directories
+that tools/sidroot.sh mounts read-only at the same paths. From this checkout:
 
-    QUORIX_MOUNTS=/work/wt/before tools/in-env.sh bash -c \\
-      'b=$(tools/build.sh) && python3 bench/bench_cli.py /work/wt/before:/work/wt/before/build/dev .:$b'
+    make bench-cli WITH=/path/to/before
 
-compare_outputs.py, run the same way, checks that two builds print the same bytes.
+which runs
+
+    QUORIX_MOUNTS=/path/to/before tools/in-env.sh bash -c \\
+      'b=$(tools/build.sh) && python3 bench/bench_cli.py /path/to/before:/path/to/before/build/dev .:$b'
+
+`make compare-outputs WITH=/path/to/before` (compare_outputs.py) checks that both print the
+same bytes.
 """
 
 from __future__ import annotations
@@ -43,11 +47,12 @@ from __future__ import annotations
 import argparse
 import gzip
 import statistics
+import sys
 from pathlib import Path
 
 from cli_runs import MB, WORK, Build, Run, fresh_dir, parse_builds, plain_bytes, plain_name, read_table, run, \
     source_files, write_gzip
-from make_national import write as write_national
+from make_national import PROJECTS, VOTERS, write as write_national
 
 ROUNDS = 5
 BATCH_ROUNDS = 3
@@ -110,8 +115,8 @@ def national_case(builds: list[Build], rounds: int) -> None:
     if not national.exists():
         national.parent.mkdir(parents=True, exist_ok=True)
         write_national(national)
-    print(f"quorix FILE: {national.name} (1,000,000 voters, 150 projects, {national.stat().st_size / MB:.1f} MB); "
-          f"medians of {rounds} rounds")
+    print(f"quorix FILE: {national.name} ({VOTERS:,} voters, {PROJECTS} projects, "
+          f"{national.stat().st_size / MB:.1f} MB); medians of {rounds} rounds")
     calls = {b.label: (b.command([str(national)]), b.env(), WORK / "run" / b.label) for b in builds}
     runs = alternate_runs(calls, rounds)
     print_timings(builds, runs)
@@ -223,6 +228,7 @@ def main() -> None:
     parser.add_argument("--only", choices=("national", "batch", "memory"), action="append",
                         help="run only this case (repeatable)")
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)  # each figure as soon as it is measured
     builds = parse_builds(args.builds)
     sources = source_files(args.data)
     only = set(args.only or ("national", "batch", "memory"))

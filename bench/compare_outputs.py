@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import re
+import sys
 from pathlib import Path
 
 from cli_runs import WORK, Build, fresh_dir, parse_builds, read_table, run, source_files
@@ -93,6 +94,7 @@ def main() -> int:
     parser.add_argument("--data", type=Path, help="the folder of elections (default: build/data, else data/)")
     parser.add_argument("--jobs", type=int, default=2, help="worker processes of the batch run (default 2)")
     args = parser.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)  # each line as soon as it is known
     builds = parse_builds(args.builds)
     labels = (builds[0].label, builds[1].label)
     files = source_files(args.data)
