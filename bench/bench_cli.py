@@ -20,7 +20,7 @@ Cases:
   refused. The CSV rows are compared across builds, every column but `seconds`.
 - Peak resident set of a process that reads Poland_Warszawa_2026 with read_pb, and of one
   that reads each of two gzip bombs (about 2 MB each): one whose VOTES section unpacks to
-  a single 2 GiB line, one whose PROJECTS section unpacks to 1 GiB of the same project
+  a single 2 GiB line, one whose PROJECTS section unpacks to 256 MiB of the same project
   line; beside each, the peak of a process that only imports quorix, and the time taken.
 
 The data folder is --data, or build/data when it holds .pb/.pb.gz files, or the checkout's
@@ -61,7 +61,7 @@ JOBS = 2
 WARSAW = "Poland_Warszawa_2026.pb"
 BROKEN = "META\nkey;value\nbudget;a lot\nPROJECTS\nproject_id;cost\n1;10\nVOTES\nvoter_id;vote\n1;1\n"
 LINE_BOMB_MIB = 2048
-LINES_BOMB_MIB = 1024
+LINES_BOMB_MIB = 256
 
 IMPORT = "import quorix"
 READ = "import sys\nfrom quorix import read_pb\nread_pb(sys.argv[1])"

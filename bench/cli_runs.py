@@ -4,9 +4,9 @@ end-to-end tools share (bench_cli.py, compare_outputs.py).
 A build is named by a pair SRC:BUILD: SRC a checkout whose quorix package is imported,
 BUILD the directory tools/build.sh printed for it (it holds quorixbindings and
 quorix/_record). A bare BUILD stands for the pair whose SRC is the checkout BUILD lies in
-(build/dev -> .:build/dev). Each call runs `python3 -P -m quorix ARGS` with PYTHONPATH set
-to SRC and BUILD alone, from a neutral working directory, so that nothing of the checkout
-the tools run from is imported by mistake.
+(build/dev -> .:build/dev). Each call runs `python3 -P -m quorix ARGS` (through PEAK) with
+PYTHONPATH set to SRC and BUILD alone, from a neutral working directory, so that nothing of
+the checkout the tools run from is imported by mistake.
 """
 
 from __future__ import annotations
@@ -26,6 +26,28 @@ WORK = ROOT / "build" / "bench-cli"
 MB = 1e6
 
 
+# Runs a module (-m NAME ARGS) or code (-c CODE ARGS) as `python3 -m`/`-c` would, and at
+# exit writes its peak resident set in KiB to the file named first: the larger of its
+# own VmHWM and that of the children it waited for (batch workers). wait4's figure would
+# not do for the process itself: it counts the memory of the parent that started it.
+PEAK = """import atexit, os, resource, sys
+out = os.path.abspath(sys.argv[1])
+def peak():
+    own = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:"))
+    with open(out, "w") as f:
+        f.write(str(max(own, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)))
+atexit.register(peak)
+mode, target, sys.argv = sys.argv[2], sys.argv[3], sys.argv[3:]
+if mode == "-m":
+    import runpy
+    runpy.run_module(target, run_name="__main__", alter_sys=True)
+else:
+    sys.argv[0] = "-c"
+    exec(compile(target, "<string>", "exec"), {"__name__": "__main__"})
+"""
+PEAK_FILE = ".peak"
+
+
 @dataclass(frozen=True)
 class Build:
     label: str
@@ -39,10 +61,10 @@ class Build:
         return env
 
     def command(self, args: list[str]) -> list[str]:
-        return [sys.executable, "-P", "-m", "quorix", *args]
+        return [sys.executable, "-P", "-c", PEAK, PEAK_FILE, "-m", "quorix", *args]
 
     def python(self, code: str, args: list[str]) -> list[str]:
-        return [sys.executable, "-P", "-c", code, *args]
+        return [sys.executable, "-P", "-c", PEAK, PEAK_FILE, "-c", code, *args]
 
 
 def parse_builds(specs: list[str]) -> list[Build]:
@@ -82,10 +104,12 @@ class Run:
 
 
 def run(command: list[str], env: dict[str, str], cwd: Path) -> Run:
-    """Runs one command in a fresh process, its output into files (not pipes, so that
-    the process is reaped here by wait4, whose rusage is of that process alone: its
-    peak resident set and the CPU time of it and the children it waited for)."""
+    """Runs one command in a fresh process in `cwd`, its output into files (not pipes, so
+    that the process is reaped here by wait4, whose rusage is of that process alone: the
+    CPU time of it and the children it waited for). The peak is what PEAK wrote, or, for
+    a process that did not get to write it, wait4's."""
     cwd.mkdir(parents=True, exist_ok=True)
+    (cwd / PEAK_FILE).unlink(missing_ok=True)
     with open(cwd / ".stdout", "w+b") as out, open(cwd / ".stderr", "w+b") as err:
         start = time.perf_counter()
         child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, cwd=cwd, env=env)
@@ -94,8 +118,9 @@ def run(command: list[str], env: dict[str, str], cwd: Path) -> Run:
         child.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
-        return Run(child.returncode, out.read(), err.read(), wall, usage.ru_utime + usage.ru_stime,
-                   usage.ru_maxrss * 1024)
+        written = cwd / PEAK_FILE
+        peak = int(written.read_text()) if written.is_file() else usage.ru_maxrss
+        return Run(child.returncode, out.read(), err.read(), wall, usage.ru_utime + usage.ru_stime, peak * 1024)
 
 
 def source_files(data: Path | None) -> list[Path]:
