@@ -3,7 +3,7 @@
 IN_ENV := tools/in-env.sh
 IN_TEST_ENV := tools/in-env.sh --test
 
-.PHONY: demo test test-cpp build bench clean wheel-test format format-check docs
+.PHONY: demo test test-cpp build bench bench-cli compare-outputs clean wheel-test format format-check docs
 
 demo:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
@@ -32,6 +32,20 @@ bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_pages.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_reader.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_metrics.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $$b'
+
+# This checkout's build against another clone's (WITH=/path/to/clone, built there with
+# `make build`): the end-to-end benchmark of both side by side, and the byte-for-byte
+# comparison of what both print and write. The build root mounts WITH read-only.
+WITH ?=
+bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)
+bench-cli:
+	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(WITH):$(WITH)/build/dev .:$$b'
+
+compare-outputs:
+	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(WITH):$(WITH)/build/dev .:$$b'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).

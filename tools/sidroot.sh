@@ -7,6 +7,9 @@
 #   tools/sidroot.sh run CMD...      run CMD in the root, in this checkout's directory
 #   tools/sidroot.sh run-test CMD... the same, after adding the test-only packages
 #                                    (sid-test-packages.txt) to the root if needed
+#
+# The command sees this checkout only; QUORIX_MOUNTS=DIR[:DIR...] also mounts those
+# directories read-only at the same paths (another clone to compare with, say).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -113,6 +116,14 @@ run() {
     mount --rbind /dev "$root/dev"
     mkdir -p "$root$checkout"
     mount --bind "$checkout" "$root$checkout"
+    IFS=: read -ra extra <<<"${QUORIX_MOUNTS:-}"
+    for d in "${extra[@]}"; do
+      [ -n "$d" ] || continue
+      case $d in /*) ;; *) echo "sidroot: QUORIX_MOUNTS: $d is not an absolute path" >&2; exit 1 ;; esac
+      mkdir -p "$root$d"
+      mount --bind "$d" "$root$d"
+      mount -o remount,bind,ro "$root$d"
+    done
     cd "$root$dir"
     exec chroot "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
       TERM="${TERM:-dumb}" CI="${CI:-}" PYTHONDONTWRITEBYTECODE=1 \
