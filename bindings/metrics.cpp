@@ -69,6 +69,14 @@ std::span<const T> view(const py::buffer_info& info, const char* name) {
   return {static_cast<const T*>(info.ptr), static_cast<std::size_t>(info.size)};
 }
 
+// `object`'s buffer, or a TypeError naming the argument.
+py::buffer_info request(const py::object& object, const std::string& name) {
+  if (!PyObject_CheckBuffer(object.ptr()))
+    throw py::type_error(std::format("{} must support the buffer protocol, not {}", name,
+                                     Py_TYPE(object.ptr())->tp_name));
+  return py::reinterpret_borrow<py::buffer>(object).request();
+}
+
 // The buffers held for the call, and the votes viewed in them.
 struct HeldVotes {
   py::buffer_info offsets, entries, points;
@@ -82,7 +90,7 @@ void hold(HeldVotes& held, const py::buffer& offsets, const py::buffer& entries,
   held.votes.offsets = view<std::uint64_t>(held.offsets, "vote_offsets");
   held.votes.entries = view<std::uint32_t>(held.entries, "entries");
   if (!points.is_none()) {
-    held.points = points.cast<py::buffer>().request();
+    held.points = request(points, "points");
     held.votes.points = view<std::int64_t>(held.points, "points");
     held.votes.has_points = true;
   }
@@ -146,7 +154,7 @@ py::list voter_metrics(const py::buffer& vote_offsets, const py::buffer& entries
     throw py::index_error(std::format("reference {} of {} outcomes", reference, outcomes.size()));
   std::vector<py::buffer_info> funded;
   for (std::size_t k = 0; k < outcomes.size(); ++k) {
-    funded.push_back(outcomes[k].cast<py::buffer>().request());
+    funded.push_back(request(outcomes[k], std::format("outcome {}", k)));
     if (funded.back().itemsize != 1 || funded.back().ndim != 1 ||
         static_cast<std::size_t>(funded.back().size) != cost.size())
       throw std::invalid_argument(

@@ -140,11 +140,14 @@ GOOD = dict(vote_offsets=offsets(0, 2), entries=array.array("I", [0, 1]), points
      "vote_offsets must be one-dimensional and contiguous"),
     (dict(outcomes=[b"\x01"]), ValueError, "outcome 0 must be 2 bytes, a flag per project"),
     (dict(reference=1), IndexError, "reference 1 of 1 outcomes"),
+    (dict(outcomes=[[1, 0]]), TypeError, "outcome 0 must support the buffer protocol, not list"),
+    (dict(points=[1, 1]), TypeError, "points must support the buffer protocol, not list"),
     (dict(costs=[1, 2 ** 63]), TypeError,
      "cost 1 is 9223372036854775808: only ints within 64 bits and floats are summed natively"),
     (dict(costs=[1, "2"]), TypeError, "cost 1 is '2': only ints within 64 bits and floats are summed natively"),
 ], ids=["no-offsets", "offsets-start", "offsets-end", "offsets-decrease", "signed-offsets", "float-offsets",
-        "entry-beyond", "wide-entries", "short-points", "strided", "short-outcome", "reference", "big-cost",
+        "entry-beyond", "wide-entries", "short-points", "strided", "short-outcome", "reference", "list-outcome",
+        "list-points", "big-cost",
         "text-cost"])
 def test_inconsistent_arrays_are_refused(change, error, message):
     with pytest.raises(error) as caught:

@@ -40,8 +40,9 @@ VoteArrays = tuple[Any, Any, Any]  # vote_offsets (uint64), entries (uint32), po
 def _vote_arrays(election: Election) -> VoteArrays:
     """The votes as flat arrays: each voter's entries (positions in election.projects) cut
     at vote_offsets, with the points beside them where any vote has points (a vote without
-    gets 1 for each project: all of them are its own). Those of election.ballots where the
-    votes can be held so; else made here from election.votes."""
+    gets 1 for each project: all of them are its own); only the sign of the points
+    matters, so 1 or 0 stands for any. Those of election.ballots where the votes can be
+    held so; else made here from election.votes."""
     held = election.ballots
     if held is not None:
         return held.vote_offsets, held.entries, held.points
@@ -57,7 +58,7 @@ def _vote_arrays(election: Election) -> VoteArrays:
         else:
             kept = min(len(v.projects), len(v.points))  # as zip pairs them
             entries.extend(map(at.__getitem__, v.projects[:kept]))
-            points.extend(v.points[:kept])  # type: ignore[union-attr]
+            points.extend([1 if x > 0 else 0 for x in v.points[:kept]])  # type: ignore[union-attr]
         offsets.append(len(entries))
     return offsets, entries, points
 
