@@ -55,4 +55,7 @@ nitpick_ignore_regex = [
      r"(collections\.abc|typing|decimal|fractions|pathlib|os|io|argparse|enum|dataclasses)\..*"),
     (r"py:(class|obj|data|exc)", r"(Decimal|Fraction|Path|PathLike|Sequence|Mapping|Iterable|Iterator|Callable|Any|TextIO|"
                                  r"SupportsFloat|SupportsIndex|SupportsInt|Hashable|ValueError)"),
+    # The compiled quorix._record has no page of its own: its Ballots is described where
+    # Election holds it.
+    (r"py:(class|obj)", r"quorix\._record\.Ballots"),
 ]

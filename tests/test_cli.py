@@ -167,10 +167,10 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
 def test_an_internal_error_is_a_failed_row_not_a_refusal(tmp_path, monkeypatch):
     path = write(tmp_path, pb(), "a.pb")
 
-    def fail(*args):
+    def fail(*args, **kwargs):
         raise ValueError("did not converge")
 
-    monkeypatch.setattr(qb, "equal_shares_add1", fail)
+    monkeypatch.setattr(quorix.rules.native, "ballot_equal_shares", fail)
     [row] = analyse(str(path), "a.pb")
     assert (row.status, row.message) == ("failed", f"{path}: ValueError: did not converge")
 
