@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <format>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -115,11 +117,6 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-std::uint64_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  return breaks(text) + (text.back() != '\n' && text.back() != '\r' ? 1 : 0);
-}
-
 // The file's lines, a block of whole lines at a time, counted as they are handed out.
 class Lines {
  public:
@@ -131,39 +128,40 @@ class Lines {
     }
   }
 
+  // on_block(text, quoted) for each block of whole lines (decoded), returning how many
+  // lines it held; `quoted`: whether the block has a quotation mark.
   template <class F>
-  void run(F&& on_line) {
+  void run(F&& on_block) {
     const std::size_t size = std::min(options_.chunk, options_.max_line + 1);
-    std::string pending;
+    // buffer_[0, held) is a line not ended yet; each read lands right after it.
+    std::size_t held = 0;
     for (;;) {
-      std::string chunk = read(size);
-      if (chunk.empty()) break;
-      if (chunk.back() == '\r') chunk += read(1);
-      const std::string_view whole =
-          std::string_view(chunk).substr(0, chunk.size() - (chunk.back() == '\r' ? 1 : 0));
+      make_room(held + size + 1);
+      char* const chunk = buffer_.get() + held;
+      std::size_t n = read(chunk, size);
+      if (n == 0) break;
+      if (chunk[n - 1] == '\r') n += read(chunk + n, 1);
+      const std::string_view whole(chunk, n - (chunk[n - 1] == '\r' ? 1 : 0));
       const auto last_n = whole.rfind('\n'), last_r = whole.rfind('\r');
       std::size_t last = std::string_view::npos;
       if (last_n != std::string_view::npos) last = last_n;
       if (last_r != std::string_view::npos && (last == std::string_view::npos || last_r > last))
         last = last_r;
-      const std::size_t first = std::min(whole.find_first_of("\r\n"), whole.size());
-      const std::size_t carried = pending.size() - (pending.starts_with('\r') ? 1 : 0);
+      const std::size_t first = std::min(first_break(whole), whole.size());
+      const std::size_t carried = held - (held > 0 && buffer_[0] == '\r' ? 1 : 0);
       if (carried + first > options_.max_line)
         throw Unreadable{count + 1, std::format("line longer than {} bytes",
                                                 grouped(static_cast<Int128>(options_.max_line)))};
       if (last == std::string_view::npos) {
-        pending += chunk;
-      } else if (pending.empty()) {
-        text(std::string_view(chunk).substr(0, last + 1), on_line);
-        pending.assign(chunk, last + 1);
-      } else {
-        pending.append(chunk, 0, last + 1);
-        std::string block = std::move(pending);
-        pending.assign(chunk, last + 1);
-        text(block, on_line);
+        held += n;
+        continue;
       }
+      const std::size_t cut = held + last + 1;
+      text(std::string_view(buffer_.get(), cut), on_block);
+      held += n - cut;
+      std::memmove(buffer_.get(), buffer_.get() + cut, held);
     }
-    if (!pending.empty()) text(pending, on_line);
+    if (held > 0) text(std::string_view(buffer_.get(), held), on_block);
   }
 
   bool gzip() const { return stream_->gzip(); }
@@ -173,9 +171,27 @@ class Lines {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // (line, count)
 
  private:
-  std::string read(std::size_t size) {
+  static std::size_t first_break(std::string_view text) {
+    const char* const n = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    const std::size_t upto = n == nullptr ? text.size() : static_cast<std::size_t>(n - text.data());
+    const char* const r = static_cast<const char*>(std::memchr(text.data(), '\r', upto));
+    return r == nullptr ? (n == nullptr ? std::string_view::npos : upto)
+                        : static_cast<std::size_t>(r - text.data());
+  }
+
+  // Room for `size` bytes in buffer_, what it holds kept.
+  void make_room(std::size_t size) {
+    if (size <= room_) return;
+    const std::size_t grown = std::max(size, room_ * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    if (buffer_) std::memcpy(bigger.get(), buffer_.get(), room_);
+    buffer_ = std::move(bigger);
+    room_ = grown;
+  }
+
+  std::size_t read(char* into, std::size_t size) {
     try {
-      return stream_->read(size);
+      return stream_->read(into, size);
     } catch (const StreamError& e) {
       if (e.cut)
         throw Unreadable{count + 1, "the file is cut off here (the gzip stream ends early)"};
@@ -185,7 +201,7 @@ class Lines {
   }
 
   template <class F>
-  void text(std::string_view block, F& on_line) {
+  void text(std::string_view block, F& on_block) {
     if (count == 0 && block.starts_with("\xef\xbb\xbf")) block.remove_prefix(3);
     std::string_view text = block;
     if (decode_replacing(block, decoded_)) {
@@ -200,17 +216,16 @@ class Lines {
         if (n > 0) replaced.emplace_back(line, n);
       });
     }
-    if (!first_quote) {
-      if (const auto at = text.find('"'); at != std::string_view::npos)
-        first_quote = count + breaks(text.substr(0, at)) + 1;
-    }
-    count += count_lines(text);
-    const bool quoted = text.find('"') != std::string_view::npos;
-    for_each_line(text, [&](std::string_view line) { on_line(line, quoted); });
+    const auto quote = text.find('"');
+    if (!first_quote && quote != std::string_view::npos)
+      first_quote = count + breaks(text.substr(0, quote)) + 1;
+    count += on_block(text, quote != std::string_view::npos);
   }
 
   const ReadOptions& options_;
   std::optional<Stream> stream_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t room_ = 0;
   std::string decoded_;
 };
 
@@ -254,6 +269,9 @@ class Csv {
     make_row();
     return true;
   }
+
+  // Between rows: a line without quotation marks makes one row of its own.
+  bool idle() const { return state_ == kStartRecord; }
 
   // At the end of the lines: a row cut off within quotation marks.
   bool finish() {
@@ -477,50 +495,51 @@ class ShortIds {
   }
 
   std::int64_t find(std::uint64_t key) const {
-    if (keys_.empty()) return -1;
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t i = slot(key, mask);; i = (i + 1) & mask) {
-      if (keys_[i] == key) return values_[i];
-      if (keys_[i] == 0) return -1;
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot(key);; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return slots_[i].value;
+      if (slots_[i].key == 0) return -1;
     }
   }
 
   void add(std::uint64_t key, std::uint32_t value) {
-    if ((count_ + 1) * 2 > keys_.size()) {
-      std::vector<std::uint64_t> keys = std::move(keys_);
-      std::vector<std::uint32_t> values = std::move(values_);
-      keys_.assign(std::max<std::size_t>(64, keys.size() * 2), 0);
-      values_.assign(keys_.size(), 0);
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] != 0) put(keys[i], values[i]);
+    // At most a quarter full, so that a lookup rarely looks past its first slot.
+    if ((count_ + 1) * 4 > slots_.size()) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+      shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+      for (const Slot& s : old)
+        if (s.key != 0) put(s.key, s.value);
     }
     put(key, value);
     ++count_;
   }
 
   void clear() {
-    keys_.clear();
-    values_.clear();
+    slots_.clear();
     count_ = 0;
   }
 
  private:
-  static std::size_t slot(std::uint64_t key, std::size_t mask) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & mask;
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty (a packed key never is: its length is in it)
+    std::uint32_t value = 0;
+  };
+
+  // The top bits of a Fibonacci hash: every byte of the key counts in them.
+  std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
   void put(std::uint64_t key, std::uint32_t value) {
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t i = slot(key, mask);
-    while (keys_[i] != 0) i = (i + 1) & mask;
-    keys_[i] = key;
-    values_[i] = value;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot(key);
+    while (slots_[i].key != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{key, value};
   }
 
-  std::vector<std::uint64_t> keys_;  // 0: empty (a packed key never is: its length is in it)
-  std::vector<std::uint32_t> values_;
+  std::vector<Slot> slots_;
+  unsigned shift_ = 64;
   std::size_t count_ = 0;
 };
 
@@ -626,9 +645,58 @@ class Builder {
     }
   }
 
+  // The stripped voter and vote of a row of exactly width_ `;`-separated fields: false
+  // when the row has another number of fields or either is empty.
+  bool split_vote_row(std::string_view content, std::string_view& voter,
+                      std::string_view& vote) const {
+    const char* p = content.data();
+    const char* const end = p + content.size();
+    const auto voter_at = static_cast<std::uint64_t>(voter_at_);
+    const auto vote_at = static_cast<std::uint64_t>(vote_at_);
+    std::uint64_t k = 0;
+    for (;; ++k) {
+      const char* semicolon =
+          static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(end - p)));
+      const char* const stop = semicolon == nullptr ? end : semicolon;
+      const std::string_view field(p, static_cast<std::size_t>(stop - p));
+      if (k == voter_at) voter = field;
+      if (k == vote_at) vote = field;
+      if (semicolon == nullptr) break;
+      p = semicolon + 1;
+    }
+    if (k + 1 != static_cast<std::uint64_t>(width_)) return false;
+    voter = trimmed(voter);
+    vote = trimmed(vote);
+    return !voter.empty() && !vote.empty();
+  }
+
+  // strip(), at once where both ends are ASCII other than white space.
+  static std::string_view trimmed(std::string_view text) {
+    const auto plain = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u > 0x20 && u < 0x80;
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+    return strip(text);
+  }
+
   [[noreturn]] void csv_failed(const CsvError& e) {
     line_ = start_;
     throw fail("cannot be read: " + e.message);
+  }
+
+  // A line (without its line break) that makes a vote row as csv.feed() and row() would
+  // read it, read without them: false, with nothing changed, for any other line.
+  bool vote_row(std::string_view content, std::uint64_t line_num) {
+    if (width_ < 0 || point_votes_ || content.empty() || content.size() > options_.field_limit)
+      return false;
+    std::string_view voter, vote;
+    if (!split_vote_row(content, voter, vote)) return false;
+    line_ = start_;
+    if (!read_known_vote(vote)) return false;
+    start_ = line_num + 1;
+    add_vote(voter);
+    return true;
   }
 
   std::vector<ReadElection> end_file() {
@@ -1002,15 +1070,17 @@ class Builder {
     const char* p = vote.data();
     const char* const end = p + vote.size();
     for (;;) {
-      const char* comma = p;
-      while (comma != end && *comma != ',') ++comma;
-      const char* const stop = comma;
-      if (stop != p) {
+      // The choice up to the next comma, its first eight bytes packed as it is scanned.
+      const char* const start = p;
+      std::uint64_t key = 0;
+      for (unsigned shift = 0; p != end && *p != ','; ++p, shift += 8)
+        if (shift < 64) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(*p)) << shift;
+      const auto length = static_cast<std::size_t>(p - start);
+      if (length > 0) {
         // A choice that names a project is its own strip(): ids are stripped.
-        const std::string_view choice(p, static_cast<std::size_t>(stop - p));
-        std::uint64_t key = 0;
         const std::int64_t at =
-            ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
+            length < 8 ? short_projects_.find(key | static_cast<std::uint64_t>(length) << 56)
+                       : projects_->find(std::string_view(start, length));
         if (at < 0) {
           election_.entries.resize(before);
           return false;
@@ -1023,8 +1093,8 @@ class Builder {
           election_.entries.push_back(static_cast<std::uint32_t>(at));
         }
       }
-      if (comma == end) break;
-      p = comma + 1;
+      if (p == end) break;
+      ++p;
     }
     if (repeats > 0)
       note("repeated-in-vote",
@@ -1268,14 +1338,42 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
   try {
-    lines.run([&](std::string_view line, bool quoted) {
-      bool done = false;
-      try {
-        done = csv.feed(line, quoted);
-      } catch (const CsvError& e) {
-        builder.csv_failed(e);
+    lines.run([&](std::string_view text, bool quoted) {
+      const auto feed = [&](std::string_view line) {
+        bool done = false;
+        try {
+          done = csv.feed(line, quoted);
+        } catch (const CsvError& e) {
+          builder.csv_failed(e);
+        }
+        if (done) builder.row(csv.row, csv.line_num);
+      };
+      std::uint64_t count = 0;
+      if ((quotes && quoted) || std::memchr(text.data(), '\r', text.size()) != nullptr) {
+        for_each_line(text, [&](std::string_view line) {
+          ++count;
+          feed(line);
+        });
+        return count;
       }
-      if (done) builder.row(csv.row, csv.line_num);
+      // Lines end at \n alone, and quotation marks are plain text: vote rows need neither
+      // the csv reader nor the general steps of a row.
+      const char* p = text.data();
+      const char* const end = p + text.size();
+      while (p != end) {
+        const char* const n =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* const stop = n == nullptr ? end : n + 1;
+        ++count;
+        if (csv.idle() && builder.vote_row(std::string_view(p, static_cast<std::size_t>(
+                                                                   (n == nullptr ? end : n) - p)),
+                                           csv.line_num + 1))
+          ++csv.line_num;
+        else
+          feed(std::string_view(p, static_cast<std::size_t>(stop - p)));
+        p = stop;
+      }
+      return count;
     });
     if (csv.finish()) builder.row(csv.row, csv.line_num);
     Pass pass{builder.end_file(), std::move(lines.replaced)};
