@@ -11,6 +11,13 @@
 #include <new>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "pabulib/number.hpp"
 #include "pabulib/stream.hpp"
 #include "pabulib/text.hpp"
@@ -117,6 +124,51 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// Bytes that may be read past the end of a block of lines (see Marks).
+constexpr std::size_t kSlack = 128;
+
+// Where '\n', ';' and ',' are among the 64 bytes from p (bit i for p[i]), those from `end`
+// on left out: 64 bytes are read, so at least that many must be readable from p.
+struct Marks {
+  std::uint64_t breaks = 0, semicolons = 0, commas = 0;
+
+  Marks(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi8('\n'), semicolon = _mm_set1_epi8(';'),
+                  comma = _mm_set1_epi8(',');
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const auto bits = [&](__m128i c) {
+        return static_cast<std::uint64_t>(
+                   static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c))))
+               << (16 * k);
+      };
+      breaks |= bits(newline);
+      semicolons |= bits(semicolon);
+      commas |= bits(comma);
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (p[i] == '\n') breaks |= bit;
+      if (p[i] == ';') semicolons |= bit;
+      if (p[i] == ',') commas |= bit;
+    }
+#endif
+    if (end - p < 64) {
+      const std::uint64_t kept = (std::uint64_t{1} << (end - p)) - 1;
+      breaks &= kept;
+      semicolons &= kept;
+      commas &= kept;
+    }
+  }
+};
+
+// Bits [from, to) of a word (to < 64).
+constexpr std::uint64_t bits_between(unsigned from, unsigned to) {
+  return ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+}
+
 // The file's lines, a block of whole lines at a time, counted as they are handed out.
 class Lines {
  public:
@@ -128,25 +180,21 @@ class Lines {
     }
   }
 
-  // on_block(text, quoted) for each block of whole lines (decoded), returning how many
-  // lines it held; `quoted`: whether the block has a quotation mark.
+  // on_block(text, quoted, padded) for each block of whole lines (decoded), returning how
+  // many lines it held; `quoted`: whether the block has a quotation mark.
   template <class F>
   void run(F&& on_block) {
     const std::size_t size = std::min(options_.chunk, options_.max_line + 1);
     // buffer_[0, held) is a line not ended yet; each read lands right after it.
     std::size_t held = 0;
     for (;;) {
-      make_room(held + size + 1);
+      make_room(held + size + 1 + kSlack);
       char* const chunk = buffer_.get() + held;
       std::size_t n = read(chunk, size);
       if (n == 0) break;
       if (chunk[n - 1] == '\r') n += read(chunk + n, 1);
       const std::string_view whole(chunk, n - (chunk[n - 1] == '\r' ? 1 : 0));
-      const auto last_n = whole.rfind('\n'), last_r = whole.rfind('\r');
-      std::size_t last = std::string_view::npos;
-      if (last_n != std::string_view::npos) last = last_n;
-      if (last_r != std::string_view::npos && (last == std::string_view::npos || last_r > last))
-        last = last_r;
+      const std::size_t last = last_break(whole);
       const std::size_t first = std::min(first_break(whole), whole.size());
       const std::size_t carried = held - (held > 0 && buffer_[0] == '\r' ? 1 : 0);
       if (carried + first > options_.max_line)
@@ -171,6 +219,15 @@ class Lines {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // (line, count)
 
  private:
+  // Where the last \n or \r is (npos: nowhere), looking for \r only after the last \n.
+  static std::size_t last_break(std::string_view text) {
+    const std::size_t n = text.rfind('\n');
+    const std::size_t from = n == std::string_view::npos ? 0 : n + 1;
+    for (std::size_t i = text.size(); i > from; --i)
+      if (text[i - 1] == '\r') return i - 1;
+    return n;
+  }
+
   static std::size_t first_break(std::string_view text) {
     const char* const n = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
     const std::size_t upto = n == nullptr ? text.size() : static_cast<std::size_t>(n - text.data());
@@ -179,11 +236,11 @@ class Lines {
                         : static_cast<std::size_t>(r - text.data());
   }
 
-  // Room for `size` bytes in buffer_, what it holds kept.
+  // Room for `size` bytes in buffer_, what it holds kept (the rest zeros at first).
   void make_room(std::size_t size) {
     if (size <= room_) return;
     const std::size_t grown = std::max(size, room_ * 2);
-    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    auto bigger = std::make_unique<char[]>(grown);
     if (buffer_) std::memcpy(bigger.get(), buffer_.get(), room_);
     buffer_ = std::move(bigger);
     room_ = grown;
@@ -200,12 +257,15 @@ class Lines {
     }
   }
 
+  // on_block(text, quoted, padded): `padded` when kSlack bytes after the text may be read.
   template <class F>
   void text(std::string_view block, F& on_block) {
     if (count == 0 && block.starts_with("\xef\xbb\xbf")) block.remove_prefix(3);
     std::string_view text = block;
+    bool padded = true;
     if (decode_replacing(block, decoded_)) {
       text = decoded_;
+      padded = false;
       std::uint64_t line = count;
       for_each_line(text, [&](std::string_view l) {
         ++line;
@@ -219,7 +279,7 @@ class Lines {
     const auto quote = text.find('"');
     if (!first_quote && quote != std::string_view::npos)
       first_quote = count + breaks(text.substr(0, quote)) + 1;
-    count += on_block(text, quote != std::string_view::npos);
+    count += on_block(text, quote != std::string_view::npos, padded);
   }
 
   const ReadOptions& options_;
@@ -699,6 +759,39 @@ class Builder {
     return true;
   }
 
+  // vote_row() for a line of fewer than 64 bytes from p, ended by '\n' before `end`,
+  // with the 64 bytes from p readable: the line after it, or nullptr with nothing changed.
+  const char* short_vote_row(const char* p, const char* end, std::uint64_t line_num) {
+    if (width_ < 0 || point_votes_) return nullptr;
+    const Marks marks(p, end);
+    if (marks.breaks == 0) return nullptr;
+    const auto length = static_cast<unsigned>(std::countr_zero(marks.breaks));
+    if (length == 0 || length > options_.field_limit) return nullptr;
+    // The bounds of the voter's and the vote's fields.
+    unsigned voter_from = 0, voter_to = length, vote_from = 0, vote_to = length;
+    std::int64_t k = 0;
+    for (std::uint64_t semicolons = marks.semicolons & bits_between(0, length); semicolons != 0;
+         semicolons &= semicolons - 1) {
+      const auto to = static_cast<unsigned>(std::countr_zero(semicolons));
+      if (k == voter_at_) voter_to = to;
+      if (k == vote_at_) vote_to = to;
+      ++k;
+      if (k == voter_at_) voter_from = to + 1;
+      if (k == vote_at_) vote_from = to + 1;
+    }
+    if (k + 1 != width_) return nullptr;
+    const std::string_view voter = trimmed(std::string_view(p + voter_from, voter_to - voter_from));
+    const std::string_view vote(p + vote_from, vote_to - vote_from);
+    // A vote that strip() would change goes the general way.
+    if (voter.empty() || vote.empty() || trimmed(vote).size() != vote.size()) return nullptr;
+    line_ = start_;
+    if (!read_marked_vote(p, marks.commas & bits_between(vote_from, vote_to), vote_from, vote_to))
+      return nullptr;
+    start_ = line_num + 1;
+    add_vote(voter);
+    return p + length + 1;
+  }
+
   std::vector<ReadElection> end_file() {
     end_election(std::max<std::uint64_t>(line_, 1));
     return std::move(read_so_far_);
@@ -734,7 +827,8 @@ class Builder {
     fractional_.clear();
     voters_.emplace(VoterKey{&election_});
     voter_next_.clear();
-    rising_.clear();
+    rising_count_ = 0;
+    rising_last_ = 0;
     rising_voter_.clear();
     short_projects_.clear();
     projects_.emplace(ProjectKey{&election_});
@@ -836,12 +930,30 @@ class Builder {
         election_.vote_offsets.reserve(room / 4 + 2);
         election_.entries.reserve(room / 2 + 1);
         election_.voter_ids.reserve(room / 2 + 1);
-        rising_.reserve(room / 4 + 2);
         if (point_votes_) election_.points.reserve(room / 2 + 1);
       } catch (const std::bad_alloc&) {
         // No room set aside: the arrays grow as they fill.
       }
+      large_pages(election_.voter_offsets);
+      large_pages(election_.vote_offsets);
+      large_pages(election_.entries);
+      large_pages(election_.voter_ids);
+      large_pages(election_.points);
     }
+  }
+
+  // Large pages for the room of a vector set aside for a national-scale file, where the
+  // system offers them: a page fault each 2 MiB filled instead of each 4 KiB.
+  template <class Vector>
+  static void large_pages([[maybe_unused]] Vector& v) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    const std::uintptr_t bytes = v.capacity() * sizeof(v[0]);
+    if (bytes < 16 * kLarge) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(v.data()) + kLarge - 1) & ~(kLarge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(v.data()) + bytes) & ~(kLarge - 1);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
   }
 
   std::string_view cell(std::string_view name) const {
@@ -1103,9 +1215,61 @@ class Builder {
     return true;
   }
 
+  // read_known_vote() of the vote p[from, to) with its commas at the bits of `commas`,
+  // with 8 bytes readable from each of its choices.
+  bool read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to) {
+    ++serial_;
+    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
+    const std::size_t before = election_.entries.size();
+    std::size_t repeats = 0;
+    for (;;) {
+      const unsigned stop = commas == 0 ? to : static_cast<unsigned>(std::countr_zero(commas));
+      const unsigned length = stop - from;
+      if (length > 0) {
+        std::int64_t at = -1;
+        if (length < 8) {
+          std::uint64_t key = 0;
+          std::memcpy(&key, p + from, 8);
+          if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+          key &= (std::uint64_t{1} << (8 * length)) - 1;
+          at = short_projects_.find(key | static_cast<std::uint64_t>(length) << 56);
+        } else {
+          at = projects_->find(std::string_view(p + from, length));
+        }
+        if (at < 0) {
+          election_.entries.resize(before);
+          return false;
+        }
+        auto& s = stamp_[static_cast<std::size_t>(at)];
+        if (s == serial_) {
+          ++repeats;
+        } else {
+          s = serial_;
+          election_.entries.push_back(static_cast<std::uint32_t>(at));
+        }
+      }
+      if (commas == 0) break;
+      from = stop + 1;
+      commas &= commas - 1;
+    }
+    if (repeats > 0)
+      note("repeated-in-vote",
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
+           repeats);
+    return true;
+  }
+
   // The voter of the entries just added, renamed where its id was used before.
   void add_vote(std::string_view voter) {
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
+    if (std::uint64_t value = 0; numbered(voter, value) && above_rising(value)) {
+      // A whole number beyond those before: new, and next in order.
+      election_.voter_ids.append(voter);
+      election_.voter_offsets.push_back(election_.voter_ids.size());
+      add_rising(value, v);
+      election_.vote_offsets.push_back(election_.entries.size());
+      return;
+    }
     std::string renamed;
     if (const std::int64_t old = find_voter(voter); old >= 0) {
       note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}");
@@ -1134,34 +1298,55 @@ class Builder {
   }
 
   // The voter with this id, or -1. Ids that are whole numbers rising from voter to voter,
-  // as most files number their voters, are kept in order instead of in the table.
+  // as most files number their voters, are found by bisection instead of in the table.
   std::int64_t find_voter(std::string_view id) const {
     std::uint64_t value = 0;
     if (numbered(id, value)) {
-      if (rising_.empty() || value > rising_.back()) return -1;
-      const auto it = std::ranges::lower_bound(rising_, value);
-      if (it != rising_.end() && *it == value) {
-        const auto at = static_cast<std::size_t>(it - rising_.begin());
-        return rising_voter_.empty() ? static_cast<std::int64_t>(at) : rising_voter_[at];
+      if (above_rising(value)) return -1;
+      std::size_t low = 0, high = rising_count_;
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (rising_value(mid) < value)
+          low = mid + 1;
+        else
+          high = mid;
       }
+      if (low < rising_count_ && rising_value(low) == value)
+        return static_cast<std::int64_t>(rising_voter(low));
     }
     return voters_->find(id);
   }
 
-  void add_voter(std::string_view id, std::uint32_t index) {
+  bool above_rising(std::uint64_t value) const {
+    return rising_count_ == 0 || value > rising_last_;
+  }
+
+  // The voter of the k-th rising id, and its value (read back from the id).
+  std::uint32_t rising_voter(std::size_t k) const {
+    return rising_voter_.empty() ? static_cast<std::uint32_t>(k) : rising_voter_[k];
+  }
+  std::uint64_t rising_value(std::size_t k) const {
     std::uint64_t value = 0;
-    if (numbered(id, value) && (rising_.empty() || value > rising_.back())) {
-      if (!rising_voter_.empty() || index != rising_.size()) {
-        // The first voter out of step: from here on each keeps its index.
-        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size();
-             ++k)
-          rising_voter_.push_back(k);
-        rising_voter_.push_back(index);
-      }
-      rising_.push_back(value);
-    } else {
-      voters_->added(index);
+    numbered(VoterKey{&election_}(rising_voter(k)), value);
+    return value;
+  }
+
+  void add_rising(std::uint64_t value, std::uint32_t index) {
+    if (!rising_voter_.empty() || index != rising_count_) {
+      // The first voter out of step: from here on each keeps its index.
+      for (auto k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_count_; ++k)
+        rising_voter_.push_back(k);
+      rising_voter_.push_back(index);
     }
+    ++rising_count_;
+    rising_last_ = value;
+  }
+
+  void add_voter(std::string_view id, std::uint32_t index) {
+    if (std::uint64_t value = 0; numbered(id, value) && above_rising(value))
+      add_rising(value, index);
+    else
+      voters_->added(index);
   }
 
   // Whole points as they are; where one is fractional, the vote's points exactly (exact_).
@@ -1307,8 +1492,11 @@ class Builder {
   std::optional<Interner<VoterKey>> voters_;
   std::unordered_map<std::uint32_t, std::uint32_t> voter_next_;  // of repeated ids: the suffix
                                                                  // the next repeat tries first
-  std::vector<std::uint64_t> rising_;        // the values of whole-number ids, rising
-  std::vector<std::uint32_t> rising_voter_;  // their voters, unless voter k is rising_[k]
+  // Voters whose ids are whole numbers each above those before: how many, the last value,
+  // and their voters (unless the k-th is voter k).
+  std::size_t rising_count_ = 0;
+  std::uint64_t rising_last_ = 0;
+  std::vector<std::uint32_t> rising_voter_;
   std::optional<Interner<ProjectKey>> projects_;
   ShortIds short_projects_;
   std::vector<std::uint64_t> project_line_;
@@ -1338,7 +1526,7 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
   try {
-    lines.run([&](std::string_view text, bool quoted) {
+    lines.run([&](std::string_view text, bool quoted, bool padded) {
       const auto feed = [&](std::string_view line) {
         bool done = false;
         try {
@@ -1361,6 +1549,14 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
       const char* p = text.data();
       const char* const end = p + text.size();
       while (p != end) {
+        if (padded && csv.idle()) {
+          if (const char* const next = builder.short_vote_row(p, end, csv.line_num + 1)) {
+            ++count;
+            ++csv.line_num;
+            p = next;
+            continue;
+          }
+        }
         const char* const n =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* const stop = n == nullptr ? end : n + 1;
