@@ -132,35 +132,43 @@ constexpr std::size_t kSlack = 128;
 struct Marks {
   std::uint64_t breaks = 0, semicolons = 0, commas = 0;
 
+  // The second 32 bytes are looked at only where the first hold no '\n'.
   Marks(const char* p, const char* end) {
-#ifdef __SSE2__
-    const __m128i newline = _mm_set1_epi8('\n'), semicolon = _mm_set1_epi8(';'),
-                  comma = _mm_set1_epi8(',');
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const auto bits = [&](__m128i c) {
-        return static_cast<std::uint64_t>(
-                   static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c))))
-               << (16 * k);
-      };
-      breaks |= bits(newline);
-      semicolons |= bits(semicolon);
-      commas |= bits(comma);
+    add(p, 0);
+    add(p, 1);
+    if (breaks == 0) {
+      add(p, 2);
+      add(p, 3);
     }
-#else
-    for (unsigned i = 0; i < 64; ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if (p[i] == '\n') breaks |= bit;
-      if (p[i] == ';') semicolons |= bit;
-      if (p[i] == ',') commas |= bit;
-    }
-#endif
     if (end - p < 64) {
       const std::uint64_t kept = (std::uint64_t{1} << (end - p)) - 1;
       breaks &= kept;
       semicolons &= kept;
       commas &= kept;
     }
+  }
+
+ private:
+  // The marks of the k-th 16 bytes from p.
+  void add(const char* p, unsigned k) {
+#ifdef __SSE2__
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto bits = [&](char c) {
+      return static_cast<std::uint64_t>(
+                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
+             << (16 * k);
+    };
+    breaks |= bits('\n');
+    semicolons |= bits(';');
+    commas |= bits(',');
+#else
+    for (unsigned i = 16 * k; i < 16 * k + 16; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (p[i] == '\n') breaks |= bit;
+      if (p[i] == ';') semicolons |= bit;
+      if (p[i] == ',') commas |= bit;
+    }
+#endif
   }
 };
 
@@ -554,8 +562,9 @@ class ShortIds {
     return true;
   }
 
+  ShortIds() { clear(); }
+
   std::int64_t find(std::uint64_t key) const {
-    if (slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slot(key);; i = (i + 1) & mask) {
       if (slots_[i].key == key) return slots_[i].value;
@@ -567,8 +576,7 @@ class ShortIds {
     // At most a quarter full, so that a lookup rarely looks past its first slot.
     if ((count_ + 1) * 4 > slots_.size()) {
       std::vector<Slot> old = std::move(slots_);
-      slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-      shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
+      resize(old.size() * 2);
       for (const Slot& s : old)
         if (s.key != 0) put(s.key, s.value);
     }
@@ -577,11 +585,16 @@ class ShortIds {
   }
 
   void clear() {
-    slots_.clear();
+    resize(64);
     count_ = 0;
   }
 
  private:
+  void resize(std::size_t slots) {
+    slots_.assign(slots, Slot{});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+  }
+
   struct Slot {
     std::uint64_t key = 0;  // 0: empty (a packed key never is: its length is in it)
     std::uint32_t value = 0;
@@ -598,8 +611,8 @@ class ShortIds {
     slots_[i] = Slot{key, value};
   }
 
-  std::vector<Slot> slots_;
-  unsigned shift_ = 64;
+  std::vector<Slot> slots_;  // never empty: a power of two
+  unsigned shift_ = 58;
   std::size_t count_ = 0;
 };
 
@@ -1218,9 +1231,11 @@ class Builder {
   // read_known_vote() of the vote p[from, to) with its commas at the bits of `commas`,
   // with 8 bytes readable from each of its choices.
   bool read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to) {
-    ++serial_;
+    const std::uint32_t serial = ++serial_;
     if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
-    const std::size_t before = election_.entries.size();
+    std::uint32_t* const stamp = stamp_.data();
+    std::vector<std::uint32_t>& entries = election_.entries;
+    const std::size_t before = entries.size();
     std::size_t repeats = 0;
     for (;;) {
       const unsigned stop = commas == 0 ? to : static_cast<unsigned>(std::countr_zero(commas));
@@ -1237,15 +1252,15 @@ class Builder {
           at = projects_->find(std::string_view(p + from, length));
         }
         if (at < 0) {
-          election_.entries.resize(before);
+          entries.resize(before);
           return false;
         }
-        auto& s = stamp_[static_cast<std::size_t>(at)];
-        if (s == serial_) {
+        const auto i = static_cast<std::size_t>(at);
+        if (stamp[i] == serial) {
           ++repeats;
         } else {
-          s = serial_;
-          election_.entries.push_back(static_cast<std::uint32_t>(at));
+          stamp[i] = serial;
+          entries.push_back(static_cast<std::uint32_t>(at));
         }
       }
       if (commas == 0) break;
