@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <format>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unordered_map>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "pabulib/number.hpp"
 #include "pabulib/stream.hpp"
@@ -115,9 +124,57 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-std::uint64_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  return breaks(text) + (text.back() != '\n' && text.back() != '\r' ? 1 : 0);
+// Bytes that may be read past the end of a block of lines (see Marks).
+constexpr std::size_t kSlack = 128;
+
+// Where '\n', ';' and ',' are among the 64 bytes from p (bit i for p[i]), those from `end`
+// on left out: 64 bytes are read, so at least that many must be readable from p.
+struct Marks {
+  std::uint64_t breaks = 0, semicolons = 0, commas = 0;
+
+  // The second 32 bytes are looked at only where the first hold no '\n'.
+  Marks(const char* p, const char* end) {
+    add(p, 0);
+    add(p, 1);
+    if (breaks == 0) {
+      add(p, 2);
+      add(p, 3);
+    }
+    if (end - p < 64) {
+      const std::uint64_t kept = (std::uint64_t{1} << (end - p)) - 1;
+      breaks &= kept;
+      semicolons &= kept;
+      commas &= kept;
+    }
+  }
+
+ private:
+  // The marks of the k-th 16 bytes from p.
+  void add(const char* p, unsigned k) {
+#ifdef __SSE2__
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto bits = [&](char c) {
+      return static_cast<std::uint64_t>(
+                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
+             << (16 * k);
+    };
+    breaks |= bits('\n');
+    semicolons |= bits(';');
+    commas |= bits(',');
+#else
+    for (unsigned i = 16 * k; i < 16 * k + 16; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (p[i] == '\n') breaks |= bit;
+      if (p[i] == ';') semicolons |= bit;
+      if (p[i] == ',') commas |= bit;
+    }
+#endif
+  }
+};
+
+// Bits [from, to) of a word (to < 64).
+constexpr std::uint64_t bits_between(unsigned from, unsigned to) {
+  return ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
 }
 
 // The file's lines, a block of whole lines at a time, counted as they are handed out.
@@ -131,39 +188,36 @@ class Lines {
     }
   }
 
+  // on_block(text, quoted, padded) for each block of whole lines (decoded), returning how
+  // many lines it held; `quoted`: whether the block has a quotation mark.
   template <class F>
-  void run(F&& on_line) {
+  void run(F&& on_block) {
     const std::size_t size = std::min(options_.chunk, options_.max_line + 1);
-    std::string pending;
+    // buffer_[0, held) is a line not ended yet; each read lands right after it.
+    std::size_t held = 0;
     for (;;) {
-      std::string chunk = read(size);
-      if (chunk.empty()) break;
-      if (chunk.back() == '\r') chunk += read(1);
-      const std::string_view whole =
-          std::string_view(chunk).substr(0, chunk.size() - (chunk.back() == '\r' ? 1 : 0));
-      const auto last_n = whole.rfind('\n'), last_r = whole.rfind('\r');
-      std::size_t last = std::string_view::npos;
-      if (last_n != std::string_view::npos) last = last_n;
-      if (last_r != std::string_view::npos && (last == std::string_view::npos || last_r > last))
-        last = last_r;
-      const std::size_t first = std::min(whole.find_first_of("\r\n"), whole.size());
-      const std::size_t carried = pending.size() - (pending.starts_with('\r') ? 1 : 0);
+      make_room(held + size + 1 + kSlack);
+      char* const chunk = buffer_.get() + held;
+      std::size_t n = read(chunk, size);
+      if (n == 0) break;
+      if (chunk[n - 1] == '\r') n += read(chunk + n, 1);
+      const std::string_view whole(chunk, n - (chunk[n - 1] == '\r' ? 1 : 0));
+      const std::size_t last = last_break(whole);
+      const std::size_t first = std::min(first_break(whole), whole.size());
+      const std::size_t carried = held - (held > 0 && buffer_[0] == '\r' ? 1 : 0);
       if (carried + first > options_.max_line)
         throw Unreadable{count + 1, std::format("line longer than {} bytes",
                                                 grouped(static_cast<Int128>(options_.max_line)))};
       if (last == std::string_view::npos) {
-        pending += chunk;
-      } else if (pending.empty()) {
-        text(std::string_view(chunk).substr(0, last + 1), on_line);
-        pending.assign(chunk, last + 1);
-      } else {
-        pending.append(chunk, 0, last + 1);
-        std::string block = std::move(pending);
-        pending.assign(chunk, last + 1);
-        text(block, on_line);
+        held += n;
+        continue;
       }
+      const std::size_t cut = held + last + 1;
+      text(std::string_view(buffer_.get(), cut), on_block);
+      held += n - cut;
+      std::memmove(buffer_.get(), buffer_.get() + cut, held);
     }
-    if (!pending.empty()) text(pending, on_line);
+    if (held > 0) text(std::string_view(buffer_.get(), held), on_block);
   }
 
   bool gzip() const { return stream_->gzip(); }
@@ -173,9 +227,36 @@ class Lines {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // (line, count)
 
  private:
-  std::string read(std::size_t size) {
+  // Where the last \n or \r is (npos: nowhere), looking for \r only after the last \n.
+  static std::size_t last_break(std::string_view text) {
+    const std::size_t n = text.rfind('\n');
+    const std::size_t from = n == std::string_view::npos ? 0 : n + 1;
+    for (std::size_t i = text.size(); i > from; --i)
+      if (text[i - 1] == '\r') return i - 1;
+    return n;
+  }
+
+  static std::size_t first_break(std::string_view text) {
+    const char* const n = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    const std::size_t upto = n == nullptr ? text.size() : static_cast<std::size_t>(n - text.data());
+    const char* const r = static_cast<const char*>(std::memchr(text.data(), '\r', upto));
+    return r == nullptr ? (n == nullptr ? std::string_view::npos : upto)
+                        : static_cast<std::size_t>(r - text.data());
+  }
+
+  // Room for `size` bytes in buffer_, what it holds kept (the rest zeros at first).
+  void make_room(std::size_t size) {
+    if (size <= room_) return;
+    const std::size_t grown = std::max(size, room_ * 2);
+    auto bigger = std::make_unique<char[]>(grown);
+    if (buffer_) std::memcpy(bigger.get(), buffer_.get(), room_);
+    buffer_ = std::move(bigger);
+    room_ = grown;
+  }
+
+  std::size_t read(char* into, std::size_t size) {
     try {
-      return stream_->read(size);
+      return stream_->read(into, size);
     } catch (const StreamError& e) {
       if (e.cut)
         throw Unreadable{count + 1, "the file is cut off here (the gzip stream ends early)"};
@@ -184,12 +265,15 @@ class Lines {
     }
   }
 
+  // on_block(text, quoted, padded): `padded` when kSlack bytes after the text may be read.
   template <class F>
-  void text(std::string_view block, F& on_line) {
+  void text(std::string_view block, F& on_block) {
     if (count == 0 && block.starts_with("\xef\xbb\xbf")) block.remove_prefix(3);
     std::string_view text = block;
+    bool padded = true;
     if (decode_replacing(block, decoded_)) {
       text = decoded_;
+      padded = false;
       std::uint64_t line = count;
       for_each_line(text, [&](std::string_view l) {
         ++line;
@@ -200,17 +284,16 @@ class Lines {
         if (n > 0) replaced.emplace_back(line, n);
       });
     }
-    if (!first_quote) {
-      if (const auto at = text.find('"'); at != std::string_view::npos)
-        first_quote = count + breaks(text.substr(0, at)) + 1;
-    }
-    count += count_lines(text);
-    const bool quoted = text.find('"') != std::string_view::npos;
-    for_each_line(text, [&](std::string_view line) { on_line(line, quoted); });
+    const auto quote = text.find('"');
+    if (!first_quote && quote != std::string_view::npos)
+      first_quote = count + breaks(text.substr(0, quote)) + 1;
+    count += on_block(text, quote != std::string_view::npos, padded);
   }
 
   const ReadOptions& options_;
   std::optional<Stream> stream_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t room_ = 0;
   std::string decoded_;
 };
 
@@ -254,6 +337,9 @@ class Csv {
     make_row();
     return true;
   }
+
+  // Between rows: a line without quotation marks makes one row of its own.
+  bool idle() const { return state_ == kStartRecord; }
 
   // At the end of the lines: a row cut off within quotation marks.
   bool finish() {
@@ -476,51 +562,57 @@ class ShortIds {
     return true;
   }
 
+  ShortIds() { clear(); }
+
   std::int64_t find(std::uint64_t key) const {
-    if (keys_.empty()) return -1;
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t i = slot(key, mask);; i = (i + 1) & mask) {
-      if (keys_[i] == key) return values_[i];
-      if (keys_[i] == 0) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot(key);; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return slots_[i].value;
+      if (slots_[i].key == 0) return -1;
     }
   }
 
   void add(std::uint64_t key, std::uint32_t value) {
-    if ((count_ + 1) * 2 > keys_.size()) {
-      std::vector<std::uint64_t> keys = std::move(keys_);
-      std::vector<std::uint32_t> values = std::move(values_);
-      keys_.assign(std::max<std::size_t>(64, keys.size() * 2), 0);
-      values_.assign(keys_.size(), 0);
-      for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] != 0) put(keys[i], values[i]);
+    // At most a quarter full, so that a lookup rarely looks past its first slot.
+    if ((count_ + 1) * 4 > slots_.size()) {
+      std::vector<Slot> old = std::move(slots_);
+      resize(old.size() * 2);
+      for (const Slot& s : old)
+        if (s.key != 0) put(s.key, s.value);
     }
     put(key, value);
     ++count_;
   }
 
   void clear() {
-    keys_.clear();
-    values_.clear();
+    resize(64);
     count_ = 0;
   }
 
  private:
-  static std::size_t slot(std::uint64_t key, std::size_t mask) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & mask;
-  }
-  void put(std::uint64_t key, std::uint32_t value) {
-    const std::size_t mask = keys_.size() - 1;
-    std::size_t i = slot(key, mask);
-    while (keys_[i] != 0) i = (i + 1) & mask;
-    keys_[i] = key;
-    values_[i] = value;
+  void resize(std::size_t slots) {
+    slots_.assign(slots, Slot{});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
   }
 
-  std::vector<std::uint64_t> keys_;  // 0: empty (a packed key never is: its length is in it)
-  std::vector<std::uint32_t> values_;
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty (a packed key never is: its length is in it)
+    std::uint32_t value = 0;
+  };
+
+  // The top bits of a Fibonacci hash: every byte of the key counts in them.
+  std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void put(std::uint64_t key, std::uint32_t value) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = slot(key);
+    while (slots_[i].key != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{key, value};
+  }
+
+  std::vector<Slot> slots_;  // never empty: a power of two
+  unsigned shift_ = 58;
   std::size_t count_ = 0;
 };
 
@@ -626,9 +718,91 @@ class Builder {
     }
   }
 
+  // The stripped voter and vote of a row of exactly width_ `;`-separated fields: false
+  // when the row has another number of fields or either is empty.
+  bool split_vote_row(std::string_view content, std::string_view& voter,
+                      std::string_view& vote) const {
+    const char* p = content.data();
+    const char* const end = p + content.size();
+    const auto voter_at = static_cast<std::uint64_t>(voter_at_);
+    const auto vote_at = static_cast<std::uint64_t>(vote_at_);
+    std::uint64_t k = 0;
+    for (;; ++k) {
+      const char* semicolon =
+          static_cast<const char*>(std::memchr(p, ';', static_cast<std::size_t>(end - p)));
+      const char* const stop = semicolon == nullptr ? end : semicolon;
+      const std::string_view field(p, static_cast<std::size_t>(stop - p));
+      if (k == voter_at) voter = field;
+      if (k == vote_at) vote = field;
+      if (semicolon == nullptr) break;
+      p = semicolon + 1;
+    }
+    if (k + 1 != static_cast<std::uint64_t>(width_)) return false;
+    voter = trimmed(voter);
+    vote = trimmed(vote);
+    return !voter.empty() && !vote.empty();
+  }
+
+  // strip(), at once where both ends are ASCII other than white space.
+  static std::string_view trimmed(std::string_view text) {
+    const auto plain = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u > 0x20 && u < 0x80;
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+    return strip(text);
+  }
+
   [[noreturn]] void csv_failed(const CsvError& e) {
     line_ = start_;
     throw fail("cannot be read: " + e.message);
+  }
+
+  // A line (without its line break) that makes a vote row as csv.feed() and row() would
+  // read it, read without them: false, with nothing changed, for any other line.
+  bool vote_row(std::string_view content, std::uint64_t line_num) {
+    if (width_ < 0 || point_votes_ || content.empty() || content.size() > options_.field_limit)
+      return false;
+    std::string_view voter, vote;
+    if (!split_vote_row(content, voter, vote)) return false;
+    line_ = start_;
+    if (!read_known_vote(vote)) return false;
+    start_ = line_num + 1;
+    add_vote(voter);
+    return true;
+  }
+
+  // vote_row() for a line of fewer than 64 bytes from p, ended by '\n' before `end`,
+  // with the 64 bytes from p readable: the line after it, or nullptr with nothing changed.
+  const char* short_vote_row(const char* p, const char* end, std::uint64_t line_num) {
+    if (width_ < 0 || point_votes_) return nullptr;
+    const Marks marks(p, end);
+    if (marks.breaks == 0) return nullptr;
+    const auto length = static_cast<unsigned>(std::countr_zero(marks.breaks));
+    if (length == 0 || length > options_.field_limit) return nullptr;
+    // The bounds of the voter's and the vote's fields.
+    unsigned voter_from = 0, voter_to = length, vote_from = 0, vote_to = length;
+    std::int64_t k = 0;
+    for (std::uint64_t semicolons = marks.semicolons & bits_between(0, length); semicolons != 0;
+         semicolons &= semicolons - 1) {
+      const auto to = static_cast<unsigned>(std::countr_zero(semicolons));
+      if (k == voter_at_) voter_to = to;
+      if (k == vote_at_) vote_to = to;
+      ++k;
+      if (k == voter_at_) voter_from = to + 1;
+      if (k == vote_at_) vote_from = to + 1;
+    }
+    if (k + 1 != width_) return nullptr;
+    const std::string_view voter = trimmed(std::string_view(p + voter_from, voter_to - voter_from));
+    const std::string_view vote(p + vote_from, vote_to - vote_from);
+    // A vote that strip() would change goes the general way.
+    if (voter.empty() || vote.empty() || trimmed(vote).size() != vote.size()) return nullptr;
+    line_ = start_;
+    if (!read_marked_vote(p, marks.commas & bits_between(vote_from, vote_to), vote_from, vote_to))
+      return nullptr;
+    start_ = line_num + 1;
+    add_vote(voter);
+    return p + length + 1;
   }
 
   std::vector<ReadElection> end_file() {
@@ -666,7 +840,8 @@ class Builder {
     fractional_.clear();
     voters_.emplace(VoterKey{&election_});
     voter_next_.clear();
-    rising_.clear();
+    rising_count_ = 0;
+    rising_last_ = 0;
     rising_voter_.clear();
     short_projects_.clear();
     projects_.emplace(ProjectKey{&election_});
@@ -768,12 +943,30 @@ class Builder {
         election_.vote_offsets.reserve(room / 4 + 2);
         election_.entries.reserve(room / 2 + 1);
         election_.voter_ids.reserve(room / 2 + 1);
-        rising_.reserve(room / 4 + 2);
         if (point_votes_) election_.points.reserve(room / 2 + 1);
       } catch (const std::bad_alloc&) {
         // No room set aside: the arrays grow as they fill.
       }
+      large_pages(election_.voter_offsets);
+      large_pages(election_.vote_offsets);
+      large_pages(election_.entries);
+      large_pages(election_.voter_ids);
+      large_pages(election_.points);
     }
+  }
+
+  // Large pages for the room of a vector set aside for a national-scale file, where the
+  // system offers them: a page fault each 2 MiB filled instead of each 4 KiB.
+  template <class Vector>
+  static void large_pages([[maybe_unused]] Vector& v) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    const std::uintptr_t bytes = v.capacity() * sizeof(v[0]);
+    if (bytes < 16 * kLarge) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(v.data()) + kLarge - 1) & ~(kLarge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(v.data()) + bytes) & ~(kLarge - 1);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
   }
 
   std::string_view cell(std::string_view name) const {
@@ -1002,15 +1195,17 @@ class Builder {
     const char* p = vote.data();
     const char* const end = p + vote.size();
     for (;;) {
-      const char* comma = p;
-      while (comma != end && *comma != ',') ++comma;
-      const char* const stop = comma;
-      if (stop != p) {
+      // The choice up to the next comma, its first eight bytes packed as it is scanned.
+      const char* const start = p;
+      std::uint64_t key = 0;
+      for (unsigned shift = 0; p != end && *p != ','; ++p, shift += 8)
+        if (shift < 64) key |= static_cast<std::uint64_t>(static_cast<unsigned char>(*p)) << shift;
+      const auto length = static_cast<std::size_t>(p - start);
+      if (length > 0) {
         // A choice that names a project is its own strip(): ids are stripped.
-        const std::string_view choice(p, static_cast<std::size_t>(stop - p));
-        std::uint64_t key = 0;
         const std::int64_t at =
-            ShortIds::pack(choice, key) ? short_projects_.find(key) : projects_->find(choice);
+            length < 8 ? short_projects_.find(key | static_cast<std::uint64_t>(length) << 56)
+                       : projects_->find(std::string_view(start, length));
         if (at < 0) {
           election_.entries.resize(before);
           return false;
@@ -1023,8 +1218,54 @@ class Builder {
           election_.entries.push_back(static_cast<std::uint32_t>(at));
         }
       }
-      if (comma == end) break;
-      p = comma + 1;
+      if (p == end) break;
+      ++p;
+    }
+    if (repeats > 0)
+      note("repeated-in-vote",
+           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
+           repeats);
+    return true;
+  }
+
+  // read_known_vote() of the vote p[from, to) with its commas at the bits of `commas`,
+  // with 8 bytes readable from each of its choices.
+  bool read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to) {
+    const std::uint32_t serial = ++serial_;
+    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
+    std::uint32_t* const stamp = stamp_.data();
+    std::vector<std::uint32_t>& entries = election_.entries;
+    const std::size_t before = entries.size();
+    std::size_t repeats = 0;
+    for (;;) {
+      const unsigned stop = commas == 0 ? to : static_cast<unsigned>(std::countr_zero(commas));
+      const unsigned length = stop - from;
+      if (length > 0) {
+        std::int64_t at = -1;
+        if (length < 8) {
+          std::uint64_t key = 0;
+          std::memcpy(&key, p + from, 8);
+          if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+          key &= (std::uint64_t{1} << (8 * length)) - 1;
+          at = short_projects_.find(key | static_cast<std::uint64_t>(length) << 56);
+        } else {
+          at = projects_->find(std::string_view(p + from, length));
+        }
+        if (at < 0) {
+          entries.resize(before);
+          return false;
+        }
+        const auto i = static_cast<std::size_t>(at);
+        if (stamp[i] == serial) {
+          ++repeats;
+        } else {
+          stamp[i] = serial;
+          entries.push_back(static_cast<std::uint32_t>(at));
+        }
+      }
+      if (commas == 0) break;
+      from = stop + 1;
+      commas &= commas - 1;
     }
     if (repeats > 0)
       note("repeated-in-vote",
@@ -1036,6 +1277,14 @@ class Builder {
   // The voter of the entries just added, renamed where its id was used before.
   void add_vote(std::string_view voter) {
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
+    if (std::uint64_t value = 0; numbered(voter, value) && above_rising(value)) {
+      // A whole number beyond those before: new, and next in order.
+      election_.voter_ids.append(voter);
+      election_.voter_offsets.push_back(election_.voter_ids.size());
+      add_rising(value, v);
+      election_.vote_offsets.push_back(election_.entries.size());
+      return;
+    }
     std::string renamed;
     if (const std::int64_t old = find_voter(voter); old >= 0) {
       note("voter-repeated", "ballots under a voter_id used before, kept as separate voters: {n}");
@@ -1064,34 +1313,55 @@ class Builder {
   }
 
   // The voter with this id, or -1. Ids that are whole numbers rising from voter to voter,
-  // as most files number their voters, are kept in order instead of in the table.
+  // as most files number their voters, are found by bisection instead of in the table.
   std::int64_t find_voter(std::string_view id) const {
     std::uint64_t value = 0;
     if (numbered(id, value)) {
-      if (rising_.empty() || value > rising_.back()) return -1;
-      const auto it = std::ranges::lower_bound(rising_, value);
-      if (it != rising_.end() && *it == value) {
-        const auto at = static_cast<std::size_t>(it - rising_.begin());
-        return rising_voter_.empty() ? static_cast<std::int64_t>(at) : rising_voter_[at];
+      if (above_rising(value)) return -1;
+      std::size_t low = 0, high = rising_count_;
+      while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (rising_value(mid) < value)
+          low = mid + 1;
+        else
+          high = mid;
       }
+      if (low < rising_count_ && rising_value(low) == value)
+        return static_cast<std::int64_t>(rising_voter(low));
     }
     return voters_->find(id);
   }
 
-  void add_voter(std::string_view id, std::uint32_t index) {
+  bool above_rising(std::uint64_t value) const {
+    return rising_count_ == 0 || value > rising_last_;
+  }
+
+  // The voter of the k-th rising id, and its value (read back from the id).
+  std::uint32_t rising_voter(std::size_t k) const {
+    return rising_voter_.empty() ? static_cast<std::uint32_t>(k) : rising_voter_[k];
+  }
+  std::uint64_t rising_value(std::size_t k) const {
     std::uint64_t value = 0;
-    if (numbered(id, value) && (rising_.empty() || value > rising_.back())) {
-      if (!rising_voter_.empty() || index != rising_.size()) {
-        // The first voter out of step: from here on each keeps its index.
-        for (std::uint32_t k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_.size();
-             ++k)
-          rising_voter_.push_back(k);
-        rising_voter_.push_back(index);
-      }
-      rising_.push_back(value);
-    } else {
-      voters_->added(index);
+    numbered(VoterKey{&election_}(rising_voter(k)), value);
+    return value;
+  }
+
+  void add_rising(std::uint64_t value, std::uint32_t index) {
+    if (!rising_voter_.empty() || index != rising_count_) {
+      // The first voter out of step: from here on each keeps its index.
+      for (auto k = static_cast<std::uint32_t>(rising_voter_.size()); k < rising_count_; ++k)
+        rising_voter_.push_back(k);
+      rising_voter_.push_back(index);
     }
+    ++rising_count_;
+    rising_last_ = value;
+  }
+
+  void add_voter(std::string_view id, std::uint32_t index) {
+    if (std::uint64_t value = 0; numbered(id, value) && above_rising(value))
+      add_rising(value, index);
+    else
+      voters_->added(index);
   }
 
   // Whole points as they are; where one is fractional, the vote's points exactly (exact_).
@@ -1237,8 +1507,11 @@ class Builder {
   std::optional<Interner<VoterKey>> voters_;
   std::unordered_map<std::uint32_t, std::uint32_t> voter_next_;  // of repeated ids: the suffix
                                                                  // the next repeat tries first
-  std::vector<std::uint64_t> rising_;        // the values of whole-number ids, rising
-  std::vector<std::uint32_t> rising_voter_;  // their voters, unless voter k is rising_[k]
+  // Voters whose ids are whole numbers each above those before: how many, the last value,
+  // and their voters (unless the k-th is voter k).
+  std::size_t rising_count_ = 0;
+  std::uint64_t rising_last_ = 0;
+  std::vector<std::uint32_t> rising_voter_;
   std::optional<Interner<ProjectKey>> projects_;
   ShortIds short_projects_;
   std::vector<std::uint64_t> project_line_;
@@ -1268,14 +1541,50 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
   try {
-    lines.run([&](std::string_view line, bool quoted) {
-      bool done = false;
-      try {
-        done = csv.feed(line, quoted);
-      } catch (const CsvError& e) {
-        builder.csv_failed(e);
+    lines.run([&](std::string_view text, bool quoted, bool padded) {
+      const auto feed = [&](std::string_view line) {
+        bool done = false;
+        try {
+          done = csv.feed(line, quoted);
+        } catch (const CsvError& e) {
+          builder.csv_failed(e);
+        }
+        if (done) builder.row(csv.row, csv.line_num);
+      };
+      std::uint64_t count = 0;
+      if ((quotes && quoted) || std::memchr(text.data(), '\r', text.size()) != nullptr) {
+        for_each_line(text, [&](std::string_view line) {
+          ++count;
+          feed(line);
+        });
+        return count;
       }
-      if (done) builder.row(csv.row, csv.line_num);
+      // Lines end at \n alone, and quotation marks are plain text: vote rows need neither
+      // the csv reader nor the general steps of a row.
+      const char* p = text.data();
+      const char* const end = p + text.size();
+      while (p != end) {
+        if (padded && csv.idle()) {
+          if (const char* const next = builder.short_vote_row(p, end, csv.line_num + 1)) {
+            ++count;
+            ++csv.line_num;
+            p = next;
+            continue;
+          }
+        }
+        const char* const n =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* const stop = n == nullptr ? end : n + 1;
+        ++count;
+        if (csv.idle() && builder.vote_row(std::string_view(p, static_cast<std::size_t>(
+                                                                   (n == nullptr ? end : n) - p)),
+                                           csv.line_num + 1))
+          ++csv.line_num;
+        else
+          feed(std::string_view(p, static_cast<std::size_t>(stop - p)));
+        p = stop;
+      }
+      return count;
     });
     if (csv.finish()) builder.row(csv.row, csv.line_num);
     Pass pass{builder.end_file(), std::move(lines.replaced)};

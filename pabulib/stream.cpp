@@ -65,19 +65,21 @@ std::string hex(std::uint32_t x) { return std::format("0x{:x}", x); }
 }  // namespace
 
 std::string Padded::read(std::size_t size) {
-  std::string out;
+  std::string out(size, '\0');
+  out.resize(read(out.data(), size));
+  return out;
+}
+
+std::size_t Padded::read(char* into, std::size_t size) {
+  std::size_t have = 0;
   if (at_ < pushed_.size()) {
-    const std::size_t n = std::min(size, pushed_.size() - at_);
-    out.assign(pushed_, at_, n);
-    at_ += n;
+    have = std::min(size, pushed_.size() - at_);
+    std::memcpy(into, pushed_.data() + at_, have);
+    at_ += have;
     if (at_ == pushed_.size()) pushed_.clear(), at_ = 0;
   }
-  if (out.size() < size) {
-    const std::size_t have = out.size();
-    out.resize(size);
-    out.resize(have + read_fully(source_, out.data() + have, size - have));
-  }
-  return out;
+  if (have < size) have += read_fully(source_, into + have, size - have);
+  return have;
 }
 
 void Padded::prepend(std::string_view bytes) {
@@ -95,9 +97,9 @@ Stream::~Stream() {
   if (z_open_) inflateEnd(&z_);
 }
 
-std::string Stream::read(std::size_t size) {
-  if (!gzip_) return file_.read(size);
-  return read_gzip(size);
+std::size_t Stream::read(char* into, std::size_t size) {
+  if (!gzip_) return file_.read(into, size);
+  return read_gzip(into, size);
 }
 
 void Stream::reset_decompressor() {
@@ -107,7 +109,7 @@ void Stream::reset_decompressor() {
   z_open_ = true;
   eof_ = false;
   needs_input_ = true;
-  input_.clear();
+  input_size_ = 0;
   input_at_ = 0;
   unused_.clear();
 }
@@ -159,21 +161,20 @@ void Stream::read_trailer() {
   if (!c.empty()) file_.prepend(c);
 }
 
-std::string Stream::decompress(std::string buffer, std::size_t size) {
+std::size_t Stream::decompress(std::size_t fresh, char* into, std::size_t size) {
   if (needs_input_) {
-    input_ = std::move(buffer);
+    input_size_ = fresh;
     input_at_ = 0;
   }
-  std::string out(size, '\0');
-  z_.next_in = reinterpret_cast<Bytef*>(input_.data() + input_at_);
-  z_.avail_in = static_cast<uInt>(input_.size() - input_at_);
-  z_.next_out = reinterpret_cast<Bytef*>(out.data());
+  z_.next_in = reinterpret_cast<Bytef*>(input_.get() + input_at_);
+  z_.avail_in = static_cast<uInt>(input_size_ - input_at_);
+  z_.next_out = reinterpret_cast<Bytef*>(into);
   z_.avail_out = static_cast<uInt>(size);
   int err = Z_OK;
   do {
     err = inflate(&z_, Z_SYNC_FLUSH);
   } while (err == Z_OK && z_.avail_in > 0 && z_.avail_out > 0);
-  input_at_ = input_.size() - z_.avail_in;
+  input_at_ = input_size_ - z_.avail_in;
   if (err == Z_STREAM_END) {
     eof_ = true;
   } else if (err != Z_OK && err != Z_BUF_ERROR) {
@@ -188,23 +189,23 @@ std::string Stream::decompress(std::string buffer, std::size_t size) {
                                  ? std::format("Error {} while decompressing data", err)
                                  : std::format("Error {} while decompressing data: {}", err, why)};
   }
-  out.resize(size - z_.avail_out);
+  const std::size_t out = size - z_.avail_out;
   if (eof_) {
     needs_input_ = false;
-    unused_ = input_.substr(input_at_);
+    unused_.assign(input_.get() + input_at_, input_size_ - input_at_);
   } else {
-    needs_input_ = input_at_ == input_.size();
+    needs_input_ = input_at_ == input_size_;
   }
   if (needs_input_ || eof_) {
-    input_.clear();
+    input_size_ = 0;
     input_at_ = 0;
   }
   return out;
 }
 
-std::string Stream::read_gzip(std::size_t size) {
-  if (size == 0) return {};
-  std::string out;
+std::size_t Stream::read_gzip(char* into, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t out = 0;
   for (;;) {
     if (eof_) {
       read_trailer();
@@ -214,24 +215,27 @@ std::string Stream::read_gzip(std::size_t size) {
     if (new_member_) {
       crc_ = 0;
       size_ = 0;
-      if (!read_header()) return {};
+      if (!read_header()) return 0;
       new_member_ = false;
       if (!z_open_) reset_decompressor();
     }
-    std::string buffer;
-    if (needs_input_) buffer = file_.read(kReadBuffer);
-    const bool nothing_read = buffer.empty();
-    out = decompress(std::move(buffer), size);
+    std::size_t fresh = 0;
+    if (needs_input_) {
+      if (!input_) input_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+      fresh = file_.read(input_.get(), kReadBuffer);
+    }
+    const bool nothing_read = fresh == 0;
+    out = decompress(fresh, into, size);
     if (!unused_.empty()) {
       file_.prepend(unused_);
       unused_.clear();
     }
-    if (!out.empty()) break;
+    if (out > 0) break;
     if (nothing_read) throw StreamError{true, {}};
   }
   crc_ = static_cast<std::uint32_t>(
-      crc32(crc_, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
-  size_ += out.size();
+      crc32(crc_, reinterpret_cast<const Bytef*>(into), static_cast<uInt>(out)));
+  size_ += out;
   return out;
 }
 

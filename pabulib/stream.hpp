@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ class Padded {
   explicit Padded(ByteSource& source) : source_(source) {}
   // Exactly `size` bytes, fewer only at the end.
   std::string read(std::size_t size);
+  std::size_t read(char* into, std::size_t size);
   void prepend(std::string_view bytes);
 
  private:
@@ -42,12 +44,12 @@ class Stream {
   Stream& operator=(const Stream&) = delete;
 
   bool gzip() const { return gzip_; }
-  // At most `size` bytes, from one read of the stream; empty at its end.
-  std::string read(std::size_t size);
+  // At most `size` bytes into `into`, from one read of the stream; 0 at its end.
+  std::size_t read(char* into, std::size_t size);
 
  private:
-  std::string read_gzip(std::size_t size);
-  std::string decompress(std::string buffer, std::size_t size);
+  std::size_t read_gzip(char* into, std::size_t size);
+  std::size_t decompress(std::size_t fresh, char* into, std::size_t size);
   bool read_header();
   void read_trailer();
   std::string read_exact(std::size_t size);
@@ -60,7 +62,8 @@ class Stream {
   bool eof_ = false;
   bool needs_input_ = true;
   bool new_member_ = true;
-  std::string input_;
+  std::unique_ptr<char[]> input_;  // compressed bytes, read kReadBuffer at a time
+  std::size_t input_size_ = 0;
   std::size_t input_at_ = 0;
   std::string unused_;
   std::uint32_t crc_ = 0;

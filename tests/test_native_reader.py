@@ -272,6 +272,36 @@ def test_mutated_files_read_alike(tmp_path_factory, base, mutations, gz, size):
         pabulib._CHUNK = original
 
 
+LONG_IDS = "PROJECTS\nproject_id;cost\na;10\nabcdefg;20\nabcdefgh;30\nabcdefghijkl;40\n"
+PAD = "x" * 40
+# Vote rows as most files write them (read without the csv reader) beside ones that need it.
+VOTE_ROWS = {
+    "ids-of-seven-and-eight-bytes": (LONG_IDS, "voter_id;vote\n1;abcdefg,abcdefgh\n2;abcdefghijkl,a,abcdefg\n"
+                                     "3;abcdefgh,abcdefgh,a\n"),
+    "rows-about-64-bytes": (PROJECTS, "voter_id;vote;note\n" + "".join(
+        f"{k};a,b;{PAD[:k]}\n" for k in range(44, 56))),
+    "voter-last-and-extra-columns": (PROJECTS, "vote;age;voter_id\nb,a;30;7\nc;;8\n;40;9\na;1;\n"
+                                     "a;2\n"),
+    "numbered-voters-out-of-order": (PROJECTS, "voter_id;vote\n5;a\n3;b\n7;c\n3;a\n10;b\n2;c\n7;a\n"
+                                     "007;b\nx;c\n11;a\n3#2;b\n3;c\n"),
+    "spaces-and-dashes": (PROJECTS, "voter_id;vote\n1; a,b \n2;a, b\n 3 ;c\n4;a,,b,\n5;-,a\n"
+                                  "6;a\u00a0\n7;\u00a0a\n"),
+}
+
+
+@pytest.mark.parametrize("projects, votes", VOTE_ROWS.values(), ids=VOTE_ROWS.keys())
+@pytest.mark.parametrize("size", [1, 7, 1 << 16])
+def test_vote_rows_read_alike(tmp_path, projects, votes, size):
+    original = pabulib._CHUNK
+    pabulib._CHUNK = size
+    try:
+        for data in (pb(votes="VOTES\n" + votes, projects=projects),
+                     pb(votes="VOTES\n" + votes.replace("\n", "\r\n"), projects=projects)):
+            assert not isinstance(assert_same(write(tmp_path, data))[0], tuple)
+    finally:
+        pabulib._CHUNK = original
+
+
 def test_arrays_of_the_votes():
     data = pabulib.elections_data(DATA[-1], "w")[0]
     election = pabulib_oracle.read_pb(DATA[-1])
