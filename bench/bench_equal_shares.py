@@ -22,6 +22,10 @@ the memory the arguments themselves hold; the resident memory each call adds at
 its peak, and the rule's as a multiple of the arguments'. Then the growth of each
 time from 100,000 to 1,000,000 voters beside the growth of the entries; the calls at
 both sizes alternate in the same rounds.
+
+National scale (make_national.py's file, 1,000,000 voters): the add-one completion's
+median time beside the conversion-only call's (3 alternated rounds), cost and approval
+utilities, with its runs.
 """
 
 import random
@@ -163,11 +167,34 @@ def synthetic_elections():
           f"utils x{t['utils', large] / t['utils', small]:.2f}, conv x{t['conv', large] / t['conv', small]:.2f}")
 
 
+def national():
+    """The add-one completion on the national-scale file of make_national.py (written to
+    build/national.pb when missing), cost and approval utilities, beside the conversion."""
+    from make_national import write
+
+    path = ROOT / "build" / "national.pb"
+    if not path.exists():
+        path.parent.mkdir(exist_ok=True)
+        write(path)
+    election = read_pb(path)
+    print(f"\nnational, {path.name}: {'utility':<8} {'voters':>8} {'entries':>8} {'add1 ms':>8} {'conv ms':>8} "
+          f"{'runs':>5} {'ms/run':>7} {'add1/conv':>9}")
+    for utility in ("cost", "approval"):
+        args = equal_shares_args(election, utility)
+        entries = sum(len(s) for s in args[3].values())
+        t = alternate({"add1": (quorixbindings.equal_shares_add1, args), "conv": (quorixbench.convert_only, args)},
+                      rounds=3)
+        runs = quorixbench.add1_runs(*args)
+        print(f"{'':<28}{utility:<8} {len(args[0]):>8} {entries:>8} {t['add1'] * 1e3:>8.1f} {t['conv'] * 1e3:>8.1f} "
+              f"{runs:>5} {t['add1'] / runs * 1e3:>7.2f} {t['add1'] / t['conv']:>9.2f}", flush=True)
+
+
 def main():
     print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each\n")
     real_elections()
     recorded()
     synthetic_elections()
+    national()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <format>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "equal_shares/certify.hpp"
@@ -129,47 +130,6 @@ Rational start_value(const Rational& budget, std::size_t n) {
   return Rational(static_cast<int128>(n) * t);
 }
 
-// settling_budget's argument in exact arithmetic: money never rounds, so a share of
-// (the largest sum of a voter's charges + need) suffices, and every number is finite.
-Rational settling_budget(const Election& e, const std::vector<Rational>& cost) {
-  const Rational nan = Rational::nan();
-  if (e.voter_count == 0) return nan;
-  Rational need(std::int64_t{1});
-  std::vector<Rational> charges(e.distinct_voters);
-  for (std::size_t p = 0; p < e.project_count(); ++p) {
-    const Rational& c = cost[p];
-    const std::int64_t total = e.total_utility[p];
-    if (total < 0 || !c.is_finite()) continue;  // never examined; never affordable
-    int128 poor = 0;
-    bool voter_supports = false;
-    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-      if (e.entry_utility[i] < 0) return nan;
-      if (e.entry_voter[i] < e.distinct_voters)
-        voter_supports = true;
-      else
-        poor += e.entry_utility[i];
-    }
-    if (!voter_supports) continue;
-    if (total - poor < 1 || !(c / Rational(std::int64_t{total}) > Rational())) return nan;
-    const Rational price = c / Rational(total - poor);
-    const Rational charge_price = c / (c / price);
-    need = std::max(need, c, [](const Rational& a, const Rational& b) { return a < b; });
-    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-      if (e.entry_voter[i] >= e.distinct_voters) continue;
-      const Rational u(e.entry_utility[i]);
-      const Rational share = u * charge_price;
-      const Rational search = u * price;
-      if (need < search) need = search;
-      if (need < share) need = share;
-      charges[e.entry_voter[i]] += share;
-    }
-  }
-  Rational most;
-  for (const Rational& sum : charges)
-    if (most < sum) most = sum;
-  return (most + need) * Rational(static_cast<std::int64_t>(e.voter_count));
-}
-
 namespace {
 
 // Never reached by exact arithmetic: a virtual budget always grows by n > 0. The far
@@ -184,6 +144,53 @@ double start_value(double budget, std::size_t n) {
   const std::int64_t t = saturating_int64(budget / static_cast<double>(n));
   return static_cast<double>(static_cast<int128>(n) * t);
 }
+
+namespace {
+
+template <class Num>
+Num not_a_number() {
+  if constexpr (std::is_same_v<Num, double>)
+    return std::numeric_limits<double>::quiet_NaN();
+  else
+    return Rational::nan();
+}
+
+bool is_finite(double x) { return x < std::numeric_limits<double>::infinity(); }
+bool is_finite(const Rational& x) { return x.is_finite(); }
+
+// Raises `to` to `x` where x is larger.
+template <class Num>
+void raise_to(Num& to, const Num& x) {
+  if (to < x) to = x;
+}
+
+// Adds x to `sum`, rounding up: money of doubles rounds, exact money does not.
+void add_up(double& sum, double x) {
+  sum = std::nextafter(sum + x, std::numeric_limits<double>::infinity());
+}
+void add_up(Rational& sum, const Rational& x) { sum += x; }
+
+// The virtual budget for a share of 2 × (most + need), rounding up, or NaN where a
+// bound is not finite.
+double budget_for(const Election& e, double most, double need) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double up = std::numeric_limits<double>::infinity();
+  const double share = std::nextafter(2 * std::nextafter(most + need, up), up);
+  // Every sum of money stays finite, so an infinite cost stays unaffordable.
+  if (!(share * static_cast<double>(e.entry_voter.size() + 1) < 0x1p1000)) return nan;
+  const auto n = static_cast<double>(e.voter_count);
+  double budget = share * n;
+  while (budget < up && budget / n < share) budget = std::nextafter(budget, up);
+  return budget < up ? budget : nan;
+}
+
+// In exact arithmetic money never rounds, so a share of (most + need) suffices, and
+// every number is finite.
+Rational budget_for(const Election& e, const Rational& most, const Rational& need) {
+  return (most + need) * Rational(static_cast<std::int64_t>(e.voter_count));
+}
+
+}  // namespace
 
 // Why every run from the returned virtual budget on gives one outcome. Take an
 // election where every project that can be examined and bought (total utility at
@@ -206,53 +213,50 @@ double start_value(double budget, std::size_t n) {
 // at least (1 - 2^-53)^k s - (c_1 + ... + c_k) >= s / 2 - (its charges): each
 // subtraction rounds a non-negative result by at most that factor. Hence a share of
 // 2 × (the largest sum of a voter's charges over all its entries + need) suffices.
-// Returns a virtual budget whose share is at least that, or NaN where the election
-// is not of that kind or a bound is not finite.
-double settling_budget(const Election& e) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double up = std::numeric_limits<double>::infinity();
-  if (e.voter_count == 0) return nan;
-  double need = 1.0;
-  std::vector<double> charges(e.distinct_voters, 0.0);
+// In exact arithmetic money never rounds, and a share of (that largest sum + need)
+// suffices. Returns a virtual budget whose share is at least that, or NaN where the
+// election is not of that kind or a bound is not finite.
+template <class Num>
+Num settling_budget(const Election& e, const std::vector<Num>& cost) {
+  if (e.voter_count == 0) return not_a_number<Num>();
+  Num need = number_of<Num>(1);
+  std::vector<Num> charges(e.distinct_voters);
   for (std::size_t p = 0; p < e.project_count(); ++p) {
-    const double cost = e.cost[p];
+    const Num& c = cost[p];
     const std::int64_t total = e.total_utility[p];
-    if (total < 0 || !(cost < up)) continue;  // never examined; never affordable
-    int128 poor = 0;                          // the utilities of the supporters who are not voters
+    if (total < 0 || !is_finite(c)) continue;  // never examined; never affordable
+    int128 poor = 0;                           // the utilities of the supporters who are not voters
     bool voter_supports = false;
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-      if (e.entry_utility[i] < 0) return nan;
+      if (e.entry_utility[i] < 0) return not_a_number<Num>();
       if (e.entry_voter[i] < e.distinct_voters)
         voter_supports = true;
       else
         poor += e.entry_utility[i];
     }
     if (!voter_supports) continue;  // never affordable
-    if (total - poor < 1 || !(cost / static_cast<double>(total) > 0)) return nan;
-    // The numbers of the price search and of the charges, computed as a run does.
-    const double price = cost / static_cast<double>(total - poor);
-    const double count = cost / price;
-    const double charge_price = cost / count;
-    need = std::max(need, cost);
+    if (total - poor < 1 || !(c / number_of<Num>(total) > Num{})) return not_a_number<Num>();
+    // The numbers of the price search and of the charges, computed as a run does
+    // (total - poor lies between 1 and total).
+    const Num price = c / number_of<Num>(total - poor);
+    const Num count = c / price;
+    const Num charge_price = c / count;
+    raise_to(need, c);
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
       if (e.entry_voter[i] >= e.distinct_voters) continue;
-      const auto u = static_cast<double>(e.entry_utility[i]);
-      const double share = u * charge_price;
-      need = std::max({need, u * price, share});
-      double& sum = charges[e.entry_voter[i]];
-      sum = std::nextafter(sum + share, up);
+      const Num u = number_of<Num>(e.entry_utility[i]);
+      const Num share = u * charge_price;
+      raise_to(need, u * price);
+      raise_to(need, share);
+      add_up(charges[e.entry_voter[i]], share);
     }
   }
-  double most = 0.0;
-  for (double sum : charges) most = std::max(most, sum);
-  const double share = std::nextafter(2 * std::nextafter(most + need, up), up);
-  // Every sum of money stays finite, so an infinite cost stays unaffordable.
-  if (!(share * static_cast<double>(e.entry_voter.size() + 1) < 0x1p1000)) return nan;
-  const auto n = static_cast<double>(e.voter_count);
-  double budget = share * n;
-  while (budget < up && budget / n < share) budget = std::nextafter(budget, up);
-  return budget < up ? budget : nan;
+  Num most{};
+  for (const Num& sum : charges) raise_to(most, sum);
+  return budget_for(e, most, need);
 }
+
+double settling_budget(const Election& e) { return settling_budget<double>(e, e.cost); }
 
 namespace {
 
@@ -373,11 +377,7 @@ AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
     // budget from which on every run gives one outcome, that is the outcome it
     // settles on: below 2^53 × n every rerun grows the virtual budget (the raise n is
     // more than half its spacing there), so the reruns pass any such budget.
-    Num settling;
-    if constexpr (std::is_same_v<Num, double>)
-      settling = settling_budget(e);
-    else
-      settling = settling_budget(e, cost);
+    const Num settling = settling_budget(e, cost);
     // Exact arithmetic grows the virtual budget by n at every rerun, without end, so
     // the reruns pass any settling budget.
     if constexpr (!std::is_same_v<Num, double>) {

@@ -60,6 +60,8 @@ struct Workspace {
   std::vector<char> unaffordable;   // per project in play: found unaffordable
   std::vector<double> last_price;   // per project in play: its price when last priced
   std::vector<double> round_price;  // per round and project: its price in the last run
+  // per project in play: the one utility of all its entries when that is above 0, else 0
+  std::vector<std::int64_t> uniform_utility;
   PriceSearchOrder order;
 };
 
@@ -197,6 +199,8 @@ extern template void run_rule(const Election&, const std::vector<Rational>&, con
 
 // The price search of project p at the voters' current money. `expected` is a price
 // the search is expected to stay below; it only decides how much is sorted at once.
+// `uniform`, above 0 when every entry of p has that utility, lets the search take the
+// entries by money (see PriceSearchOrder::start); the result is the same.
 template <class Num>
 struct PricingOf {
   bool affordable;  // its supporters' money, summed in their given order, covers its cost
@@ -206,7 +210,7 @@ struct PricingOf {
   Num available;  // its supporters' money, summed in their given order
 };
 Pricing price_project(const Election& election, std::uint32_t p, const std::vector<double>& money,
-                      PriceSearchOrder& order, double expected);
+                      PriceSearchOrder& order, double expected, std::int64_t uniform = 0);
 // The same search in exact arithmetic: the entries in order of their exact
 // money ÷ utility (NaN last, equal ratios by position), sorted as far as the search goes.
 PricingOf<Rational> price_exact(const Election& election, const std::vector<Rational>& cost,

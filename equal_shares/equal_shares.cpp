@@ -18,16 +18,35 @@
 namespace quorix {
 namespace detail {
 
+namespace {
+
+// Whether distinct amounts a < b of one utility u (above 0) may have one ratio: not
+// when b exceeds a by far more than the rounding of the two quotients.
+bool may_share_ratio(double a, double b, double u) {
+  if (a >= 0x1p-900 && b > a * (1 + 0x1p-49)) return false;
+  return ratio_key(a / u) == ratio_key(b / u);
+}
+
+}  // namespace
+
 Pricing price_project(const Election& e, std::uint32_t p, const std::vector<double>& money,
-                      PriceSearchOrder& order, double expected) {
+                      PriceSearchOrder& order, double expected, std::int64_t uniform) {
   const std::size_t first = e.first_entry[p];
   const std::uint32_t* voter = e.entry_voter.data() + first;
   const std::int64_t* utility = e.entry_utility.data() + first;
   const double cost = e.cost[p];
   const double available =
-      order.start(voter, utility, e.first_entry[p + 1] - first, money.data(), expected);
+      order.start(voter, utility, e.first_entry[p + 1] - first, money.data(), expected, uniform);
   if (cost > available) return {false, false, 0.0, 0.0, available};
 
+  // Taken by money (see PriceSearchOrder::start): two distinct amounts in a row, up to
+  // the one after the entry that can pay, must have distinct ratios, or the search is
+  // made again by ratio. A utility of 1 needs no check: the ratio is the amount.
+  const bool check = uniform > 1;
+  const auto u = static_cast<double>(uniform);
+  const auto by_ratio = [&] { return price_project(e, p, money, order, expected, 0); };
+  double last = 0.0;
+  bool any = false;
   double paid = 0.0;
   // Exact integer arithmetic: the open utility cannot overflow.
   int128 open_utility = e.total_utility[p];
@@ -40,13 +59,40 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
     const std::uint32_t at = order.next(price);
     if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
     const double voter_money = money[voter[at]];
-    if (!(static_cast<double>(utility[at]) * price > voter_money))
+    if (check && any && voter_money != last && may_share_ratio(last, voter_money, u))
+      return by_ratio();
+    last = voter_money;
+    any = true;
+    if (!(static_cast<double>(utility[at]) * price > voter_money)) {
+      if (check) {
+        std::uint32_t after = at;
+        while ((after = order.next(price)) != PriceSearchOrder::kEnd &&
+               money[voter[after]] == voter_money) {
+        }
+        if (after != PriceSearchOrder::kEnd && may_share_ratio(voter_money, money[voter[after]], u))
+          return by_ratio();
+      }
       return {true, true, price, cost / price, available};
+    }
     // Capped: this supporter pays all it holds.
     paid += voter_money;
     open_utility -= utility[at];
   }
 }
+
+namespace {
+
+// The one utility of all of project p's entries when that is above 0, else 0.
+std::int64_t uniform_utility_of(const Election& e, std::uint32_t p) {
+  const std::size_t first = e.first_entry[p], end = e.first_entry[p + 1];
+  if (first == end || e.entry_utility[first] <= 0) return 0;
+  const std::int64_t u = e.entry_utility[first];
+  for (std::size_t i = first + 1; i < end; ++i)
+    if (e.entry_utility[i] != u) return 0;
+  return u;
+}
+
+}  // namespace
 
 std::uint32_t choose_among_tied(const Election& e, const std::vector<std::uint32_t>& ties) {
   return break_tie(e, ties).winner;
@@ -99,6 +145,11 @@ void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget
       for (std::uint32_t p = 0; p < project_count; ++p)
         w.last_price[p] = cost[p] / static_cast<double>(e.total_utility[p]);
     }
+    if (w.uniform_utility.size() != project_count) {
+      w.uniform_utility.resize(project_count);
+      for (std::uint32_t p = 0; p < project_count; ++p)
+        w.uniform_utility[p] = uniform_utility_of(e, p);
+    }
     hinted = project_count <= 1024 ? (project_count + 1) * project_count : 0;
     if (w.round_price.size() != hinted)
       w.round_price.assign(hinted, std::numeric_limits<double>::quiet_NaN());
@@ -130,7 +181,7 @@ void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget
         const double expected = at < hinted && !std::isnan(w.round_price[at])
                                     ? 1.3 * w.round_price[at]
                                     : 1.5 * w.last_price[p];
-        pricing = price_project(e, p, w.money, w.order, expected);
+        pricing = price_project(e, p, w.money, w.order, expected, w.uniform_utility[p]);
       } else {
         pricing = price_exact(e, cost, p, w.money, w);
       }

@@ -69,7 +69,11 @@ bool far(double m, double u, double over) { return u > 0 && m > u * over; }
 }  // namespace
 
 double PriceSearchOrder::start(const std::uint32_t* voter, const std::int64_t* utility,
-                               std::size_t size, const double* money, double near) {
+                               std::size_t size, const double* money, double near,
+                               std::int64_t uniform) {
+  by_amount_ = uniform > 0;
+  scale_ = by_amount_ ? static_cast<double>(uniform) : 1.0;
+  near *= scale_;
   voter_ = voter;
   utility_ = utility;
   money_ = money;
@@ -85,7 +89,7 @@ double PriceSearchOrder::start(const std::uint32_t* voter, const std::int64_t* u
     const double m = money[voter[i]];
     available += m;
     candidates[count] = i;
-    count += !far(m, static_cast<double>(utility[i]), over);
+    count += !far(m, order_utility(i), over);
   }
   candidate_count_ = count;
   return available;
@@ -135,7 +139,7 @@ void PriceSearchOrder::list_far_entries(double near) {
   const double over = over_of(near);
   for (std::uint32_t i = 0; i < size_; ++i) {
     const double m = money_[voter_[i]];
-    if (far(m, static_cast<double>(utility_[i]), over)) continue;
+    if (far(m, order_utility(i), over)) continue;
     const std::uint64_t k = key_of(i);
     if (k > old_key && k <= new_key && k != kZeroKey && i != lowest_) listed_.push_back({k, i});
   }
@@ -143,6 +147,7 @@ void PriceSearchOrder::list_far_entries(double near) {
 }
 
 void PriceSearchOrder::refill(double price) {
+  price *= scale_;  // as an amount when ordering by money
   batch_.clear();
   next_in_batch_ = 0;
   // After one batch that came up empty, take everything: capped entries far above

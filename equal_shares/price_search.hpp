@@ -51,8 +51,12 @@ class PriceSearchOrder {
   // `voter` and `utility`, reading each entry's money once. Returns the money summed
   // in the entries' given order, starting from 0.0. The arrays must stay unchanged
   // while the order is read.
+  // With `uniform` above 0, every entry's utility is `uniform`, and the entries come
+  // in order of their money instead, equal amounts in their given order: that is the
+  // ratio order wherever no two distinct amounts share a ratio (a ratio never falls
+  // as the money grows), which the caller checks on the entries it takes.
   double start(const std::uint32_t* voter, const std::int64_t* utility, std::size_t size,
-               const double* money, double near);
+               const double* money, double near, std::int64_t uniform = 0);
 
   // The position (0 .. size - 1) of the next entry, or kEnd after the last one.
   // `price` is the search's price at this point; it only sizes the batches.
@@ -68,8 +72,14 @@ class PriceSearchOrder {
   }
 
  private:
+  // A utility of 1 (approval) divides nothing: m ÷ 1 is m.
   std::uint64_t key_of(std::uint32_t i) const {
-    return ratio_key(money_[voter_[i]] / static_cast<double>(utility_[i]));
+    const double m = money_[voter_[i]];
+    return ratio_key(by_amount_ || utility_[i] == 1 ? m : m / static_cast<double>(utility_[i]));
+  }
+  // The utility that orders entry i: its own, or 1 when ordering by money.
+  double order_utility(std::uint32_t i) const {
+    return by_amount_ ? 1.0 : static_cast<double>(utility_[i]);
   }
   void key_candidates();
   void refill(double price);
@@ -79,6 +89,8 @@ class PriceSearchOrder {
   const std::int64_t* utility_ = nullptr;
   const double* money_ = nullptr;
   std::uint32_t size_ = 0;
+  bool by_amount_ = false;
+  double scale_ = 1.0;  // a ratio's amount: the uniform utility when ordering by money
   std::vector<std::uint32_t> candidates_;  // entries that may be near, in position order
   std::size_t candidate_count_ = 0;
   bool keyed_ = true;

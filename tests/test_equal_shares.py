@@ -1,9 +1,15 @@
 import random
+from pathlib import Path
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import quorixbindings as qb
 from es_oracle import MISSING, equal_shares
+from quorix import equal_shares_args, read_pb
+
+DATA = Path(__file__).resolve().parent.parent / "data"
 
 VOTERS = ["a", "b", "c"]
 PQR_COST = {"P": 9, "Q": 12, "R": 10}
@@ -284,3 +290,41 @@ def test_many_capped_supporters_far_above_the_price_agree_with_plain_implementat
         args = (voters, ["P", "Q"], {"P": 5.0, "Q": 7.5}, {"P": sup, "Q": sup[::-1]},
                 {"P": sum(u for _, u in sup), "Q": rng.randint(-50, 50)}, rng.choice([-300.0, 90.0, 600.0]))
         assert qb.equal_shares_utils(*args) == equal_shares(*args)
+
+
+# Elections whose projects give all their supporters one utility (approval: 1; cost
+# utilities: the cost), the case the price search takes by money, beside point
+# utilities; the costs and budgets leave shares with long binary fractions, so that
+# money after a few charges takes many distinct amounts, some of them sharing a ratio.
+@st.composite
+def one_utility_elections(draw):
+    voters = [f"v{i}" for i in range(draw(st.integers(1, 9)))]
+    kind = draw(st.sampled_from(["approval", "cost", "points"]))
+    projects = [f"p{i}" for i in range(draw(st.integers(1, 7)))]
+    cost, sup, tot = {}, {}, {}
+    for p in projects:
+        cost[p] = draw(st.one_of(st.integers(1, 60), st.sampled_from([0.3, 2.7, 7.75, 1e6 + 0.1, 3e15])))
+        chosen = draw(st.lists(st.sampled_from(voters + ["ghost"]), min_size=1, max_size=8))
+        if kind == "points":
+            sup[p] = [(v, draw(st.integers(1, 4))) for v in chosen]
+        else:
+            u = 1 if kind == "approval" else max(1, int(cost[p]))
+            sup[p] = [(v, u) for v in chosen]
+        tot[p] = sum(u for _, u in sup[p])
+    budget = draw(st.one_of(st.integers(0, 200), st.floats(0.1, 200), st.sampled_from([1e16 / 3, 31.0])))
+    return voters, projects, cost, sup, tot, budget
+
+
+@given(one_utility_elections())
+def test_one_utility_elections_agree_with_plain_implementation(args):
+    assert qb.equal_shares_utils(*args) == equal_shares(*args)
+    expected = equal_shares_add1(*args, max_reruns=200)
+    if expected is not None:
+        assert qb.equal_shares_add1(*args) == expected
+
+
+@pytest.mark.parametrize("utility", ["cost", "approval"])
+def test_bundled_election_agrees_with_plain_implementation(utility):
+    args = equal_shares_args(read_pb(DATA / "Poland_Czestochowa_2020_Bleszno.pb.gz"), utility)
+    assert qb.equal_shares_utils(*args) == equal_shares(*args)
+    assert qb.equal_shares_add1(*args) == equal_shares_add1(*args)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <format>
@@ -205,6 +206,64 @@ TEST(PriceProject, CappedSupportersPayAllTheyHold) {
   EXPECT_FALSE(price_project(e, 0, poor, order, kInf).affordable);
   const std::vector<double> exact = {5, 7, 0};
   EXPECT_TRUE(price_project(e, 0, exact, order, kInf).affordable);
+}
+
+// Pricings agree bit for bit (NaN with NaN).
+void expect_same_pricing(const Pricing& a, const Pricing& b, const std::string& label) {
+  const auto same = [](double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+           (std::isnan(x) && std::isnan(y));
+  };
+  EXPECT_EQ(a.affordable, b.affordable) << label;
+  EXPECT_EQ(a.priced, b.priced) << label;
+  EXPECT_TRUE(same(a.price, b.price)) << label << ": " << a.price << " vs " << b.price;
+  EXPECT_TRUE(same(a.count, b.count)) << label << ": " << a.count << " vs " << b.count;
+  EXPECT_TRUE(same(a.available, b.available)) << label;
+}
+
+// Amounts a < b, next to each other, whose ratios to u are one double where u has
+// such amounts (not 1 or a power of two): taken by money, their given order would be
+// lost.
+std::pair<double, double> sharing_a_ratio(double u, std::mt19937& random) {
+  double a = 1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    a = std::uniform_real_distribution<double>(1, 100)(random);
+    if (a / u == std::nextafter(a, kInf) / u) break;
+  }
+  return {a, std::nextafter(a, kInf)};
+}
+
+// Entries of one utility taken by money agree with the search by ratio: amounts that
+// share a ratio, zeros of both signs, amounts whose ratio underflows to 0, negative,
+// infinite and NaN money, totals that do not match the entries.
+TEST(PriceProject, ByMoneyAgreesWithByRatioForOneUtility) {
+  std::mt19937 random(11);
+  const double utilities[] = {1, 3, 7, 1e6, 0x1p40};
+  for (int round = 0; round < 400; ++round) {
+    const auto u = static_cast<std::int64_t>(utilities[random() % std::size(utilities)]);
+    const auto [a, b] = sharing_a_ratio(static_cast<double>(u), random);
+    const double moneys[] = {0, -0.0, a, b, a, b, 5e-324, 1e-310, 2.5, 4, 4, 9, 9, -1, kInf, kNaN};
+    const int size = std::uniform_int_distribution<int>(1, 40)(random);
+    Project project{0, 0, {}};
+    std::vector<double> money;
+    for (int i = 0; i < size; ++i) {
+      // Without NaN and infinities in most rounds: they make every search alike.
+      const std::size_t pool = round % 4 == 0 ? std::size(moneys) : std::size(moneys) - 2;
+      money.push_back(moneys[random() % pool]);
+      project.entries.emplace_back(static_cast<std::uint32_t>(i), u);
+    }
+    const double unit = static_cast<double>(u);
+    project.cost = unit * std::uniform_real_distribution<double>(0.5, 3.0 * size)(random);
+    project.total = u * size + (round % 5 == 0 ? static_cast<std::int64_t>(random() % 5) - 2 : 0);
+    const Election e = dense(static_cast<std::uint32_t>(size), {project});
+    PriceSearchOrder order;
+    for (double expected : {kInf, 0.5, 3.0, 40.0}) {
+      const Pricing by_ratio = price_project(e, 0, money, order, expected);
+      const Pricing by_money = price_project(e, 0, money, order, expected, u);
+      expect_same_pricing(by_money, by_ratio,
+                          std::format("round {}, utility {}, expected {}", round, u, expected));
+    }
+  }
 }
 
 // ---- completion: start value
