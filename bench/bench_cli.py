@@ -1,6 +1,6 @@
 """End-to-end benchmark of the command line, one build or several side by side.
 
-    python3 bench/bench_cli.py [--rounds N] [--batch-rounds N] [--copies N] [--data DIR] BUILD...
+    python3 bench/bench_cli.py [--rounds N] [--batch-rounds N] [--copies N] [--data DIR] [--profile] BUILD...
 
 Each BUILD is SRC:BUILDDIR (see cli_runs.py): a checkout and the directory tools/build.sh
 printed for it; a bare BUILDDIR stands for its own checkout. Every figure is of a fresh
@@ -14,7 +14,8 @@ processes than it has cores, wall time includes the wait for a core: read CPU ti
 Cases:
 - `quorix FILE` on a national-scale approval election (make_national.py, seeded: 1,000,000
   voters, 150 projects), written once to build/bench-cli/national.pb; the printed outcome is
-  compared across builds byte for byte.
+  compared across builds byte for byte. With --profile, then cProfile's top entries of one
+  such run of the last build.
 - `quorix batch DIR --csv OUT --jobs 2` on build/bench-cli/batch/: each election of the data
   folder as a plain .pb and as a .pb.gz, under --copies different names, and one file that is
   refused. The CSV rows are compared across builds, every column but `seconds`.
@@ -47,6 +48,7 @@ from __future__ import annotations
 import argparse
 import gzip
 import statistics
+import subprocess
 import sys
 from pathlib import Path
 
@@ -124,6 +126,16 @@ def national_case(builds: list[Build], rounds: int) -> None:
     if len(builds) > 1:
         same = all(o == outputs[builds[0].label] for o in outputs.values())
         print(f"  printed outcome: {'SAME' if same else 'DIFF'} across builds")
+
+
+def national_profile(build: Build) -> None:
+    """cProfile's top entries (cumulative time) of one `quorix FILE` run on the national file."""
+    code = ("import cProfile, io, pstats, sys\nfrom quorix.cli import main\n"
+            "p = cProfile.Profile(); out = sys.stdout; sys.stdout = io.StringIO(); p.enable()\n"
+            "try: main([sys.argv[1]])\nexcept SystemExit: pass\n"
+            "p.disable(); sys.stdout = out; pstats.Stats(p).sort_stats('cumulative').print_stats(25)")
+    print(f"profile of one run of {build.label}:")
+    subprocess.run([sys.executable, "-P", "-c", code, str(WORK / "national.pb")], env=build.env(), check=True)
 
 
 def batch_folder(sources: list[Path], copies: int) -> Path:
@@ -227,6 +239,7 @@ def main() -> None:
     parser.add_argument("--data", type=Path, help="the folder of elections (default: build/data, else data/)")
     parser.add_argument("--only", choices=("national", "batch", "memory"), action="append",
                         help="run only this case (repeatable)")
+    parser.add_argument("--profile", action="store_true", help="profile one national run of the last build")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)  # each figure as soon as it is measured
     builds = parse_builds(args.builds)
@@ -235,6 +248,8 @@ def main() -> None:
     print("builds: " + "; ".join(f"{b.label} = {b.src}:{b.build}" for b in builds) + "\n")
     if "national" in only:
         national_case(builds, args.rounds)
+        if args.profile:
+            national_profile(builds[-1])
     if "batch" in only:
         batch_case(builds, args.batch_rounds, sources, args.copies)
     if "memory" in only:
