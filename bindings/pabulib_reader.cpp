@@ -53,13 +53,7 @@ py::dict election_dict(Election& e, const py::object& vote_class) {
   for (const auto& w : e.warnings)
     warnings.append(py::make_tuple(w.line, text(w.kind), text(w.message), w.count));
   d["warnings"] = warnings;
-  quorix::Ballots b;
-  b.voter_ids = std::move(e.voter_ids);
-  b.voter_offsets = std::move(e.voter_offsets);
-  b.vote_offsets = std::move(e.vote_offsets);
-  b.entries = std::move(e.entries);
-  b.points = std::move(e.points);
-  b.point_votes = e.point_votes;
+  quorix::Ballots b = std::move(e.ballots);
   b.project_count = e.projects.size();
   if (!vote_class.is_none()) d["votes"] = quorix::bindings::votes_of(b, ids, vote_class);
   d["ballots"] = quorix::bindings::ballots_object(std::move(b));

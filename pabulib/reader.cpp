@@ -619,9 +619,9 @@ class ShortIds {
 struct VoterKey {
   const Election* election;
   std::string_view operator()(std::uint32_t v) const {
-    return std::string_view(election->voter_ids)
-        .substr(election->voter_offsets[v],
-                election->voter_offsets[v + 1] - election->voter_offsets[v]);
+    return std::string_view(election->ballots.voter_ids)
+        .substr(election->ballots.voter_offsets[v],
+                election->ballots.voter_offsets[v + 1] - election->ballots.voter_offsets[v]);
   }
 };
 
@@ -933,25 +933,25 @@ class Builder {
       points_at_ = index("points");
       width_ = voter_at_ >= 0 ? static_cast<std::int64_t>(header_.size()) : -1;
       point_votes_ = election_.vote_type == "cumulative" || election_.vote_type == "scoring";
-      election_.point_votes = point_votes_;
+      election_.ballots.point_votes = point_votes_;
       stamp_.assign(election_.projects.size(), 0);
       // Room for as many voters and entries as the file's size allows at most, as
       // address space only: the pages are touched as the votes fill them, never copied.
       const std::uint64_t room = std::min<std::uint64_t>(text_hint_, std::uint64_t{1} << 30);
       try {
-        election_.voter_offsets.reserve(room / 4 + 2);
-        election_.vote_offsets.reserve(room / 4 + 2);
-        election_.entries.reserve(room / 2 + 1);
-        election_.voter_ids.reserve(room / 2 + 1);
-        if (point_votes_) election_.points.reserve(room / 2 + 1);
+        election_.ballots.voter_offsets.reserve(room / 4 + 2);
+        election_.ballots.vote_offsets.reserve(room / 4 + 2);
+        election_.ballots.entries.reserve(room / 2 + 1);
+        election_.ballots.voter_ids.reserve(room / 2 + 1);
+        if (point_votes_) election_.ballots.points.reserve(room / 2 + 1);
       } catch (const std::bad_alloc&) {
         // No room set aside: the arrays grow as they fill.
       }
-      large_pages(election_.voter_offsets);
-      large_pages(election_.vote_offsets);
-      large_pages(election_.entries);
-      large_pages(election_.voter_ids);
-      large_pages(election_.points);
+      large_pages(election_.ballots.voter_offsets);
+      large_pages(election_.ballots.vote_offsets);
+      large_pages(election_.ballots.entries);
+      large_pages(election_.ballots.voter_ids);
+      large_pages(election_.ballots.points);
     }
   }
 
@@ -1175,12 +1175,14 @@ class Builder {
     }
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
     if (!exact_.empty()) fractional_.emplace_back(v, std::move(exact_)), exact_ = {};
-    for (const std::int64_t i : index_) election_.entries.push_back(static_cast<std::uint32_t>(i));
+    for (const std::int64_t i : index_)
+      election_.ballots.entries.push_back(static_cast<std::uint32_t>(i));
     if (point_votes_) {
       if (whole_.empty())
-        election_.points.resize(election_.points.size() + index_.size(), 0);
+        election_.ballots.points.resize(election_.ballots.points.size() + index_.size(), 0);
       else
-        election_.points.insert(election_.points.end(), whole_.begin(), whole_.end());
+        election_.ballots.points.insert(election_.ballots.points.end(), whole_.begin(),
+                                        whole_.end());
     }
     add_vote(voter);
   }
@@ -1190,7 +1192,7 @@ class Builder {
   bool read_known_vote(std::string_view vote) {
     ++serial_;
     if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
-    const std::size_t before = election_.entries.size();
+    const std::size_t before = election_.ballots.entries.size();
     std::size_t repeats = 0;
     const char* p = vote.data();
     const char* const end = p + vote.size();
@@ -1207,7 +1209,7 @@ class Builder {
             length < 8 ? short_projects_.find(key | static_cast<std::uint64_t>(length) << 56)
                        : projects_->find(std::string_view(start, length));
         if (at < 0) {
-          election_.entries.resize(before);
+          election_.ballots.entries.resize(before);
           return false;
         }
         auto& s = stamp_[static_cast<std::size_t>(at)];
@@ -1215,7 +1217,7 @@ class Builder {
           ++repeats;
         } else {
           s = serial_;
-          election_.entries.push_back(static_cast<std::uint32_t>(at));
+          election_.ballots.entries.push_back(static_cast<std::uint32_t>(at));
         }
       }
       if (p == end) break;
@@ -1234,7 +1236,7 @@ class Builder {
     const std::uint32_t serial = ++serial_;
     if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
     std::uint32_t* const stamp = stamp_.data();
-    std::vector<std::uint32_t>& entries = election_.entries;
+    std::vector<std::uint32_t>& entries = election_.ballots.entries;
     const std::size_t before = entries.size();
     std::size_t repeats = 0;
     for (;;) {
@@ -1279,10 +1281,10 @@ class Builder {
     const auto v = static_cast<std::uint32_t>(election_.voter_count());
     if (std::uint64_t value = 0; numbered(voter, value) && above_rising(value)) {
       // A whole number beyond those before: new, and next in order.
-      election_.voter_ids.append(voter);
-      election_.voter_offsets.push_back(election_.voter_ids.size());
+      election_.ballots.voter_ids.append(voter);
+      election_.ballots.voter_offsets.push_back(election_.ballots.voter_ids.size());
       add_rising(value, v);
-      election_.vote_offsets.push_back(election_.entries.size());
+      election_.ballots.vote_offsets.push_back(election_.ballots.entries.size());
       return;
     }
     std::string renamed;
@@ -1295,10 +1297,10 @@ class Builder {
       renamed = std::format("{}#{}", voter, k);
       voter = renamed;
     }
-    election_.voter_ids.append(voter);
-    election_.voter_offsets.push_back(election_.voter_ids.size());
+    election_.ballots.voter_ids.append(voter);
+    election_.ballots.voter_offsets.push_back(election_.ballots.voter_ids.size());
     add_voter(voter, v);
-    election_.vote_offsets.push_back(election_.entries.size());
+    election_.ballots.vote_offsets.push_back(election_.ballots.entries.size());
   }
 
   // A voter id written as a whole number (no sign, no leading zero), with its value.
@@ -1417,20 +1419,20 @@ class Builder {
     std::vector<std::uint64_t> exact_at;
     for (const auto& [v, values] : fractional_)
       for (std::size_t k = 0; k < values.size(); ++k) {
-        exact_at.push_back(e.vote_offsets[v] + k);
+        exact_at.push_back(e.ballots.vote_offsets[v] + k);
         exact_points.push_back(units(values[k], point_places));
       }
     const auto scaled = [&](std::size_t entry, std::size_t& f) -> Int128 {
       if (f < exact_at.size() && exact_at[f] == entry) return exact_points[f++];
-      return static_cast<Int128>(e.points[entry]) * scale;
+      return static_cast<Int128>(e.ballots.points[entry]) * scale;
     };
     // Each project's total utility, under cost or points utilities, must be a signed
     // 64-bit integer.
     Int128 largest_cost = 0, largest_points = 0;
     for (const Project& p : e.projects) largest_cost = std::max(largest_cost, p.cost_utility);
-    if (e.point_votes) {
+    if (e.ballots.point_votes) {
       std::size_t f = 0;
-      for (std::size_t i = 0; i < e.points.size(); ++i) {
+      for (std::size_t i = 0; i < e.ballots.points.size(); ++i) {
         const Int128 x = scaled(i, f);
         largest_points = std::max(largest_points, x < 0 ? -x : x);
       }
@@ -1443,12 +1445,12 @@ class Builder {
       std::vector<std::uint64_t> count(e.projects.size(), 0);
       std::vector<Int128> total(e.projects.size(), 0);
       std::size_t f = 0;
-      for (std::size_t i = 0; i < e.entries.size(); ++i) {
-        ++count[e.entries[i]];
-        if (e.point_votes) {
+      for (std::size_t i = 0; i < e.ballots.entries.size(); ++i) {
+        ++count[e.ballots.entries[i]];
+        if (e.ballots.point_votes) {
           const Int128 x = scaled(i, f);
-          total[e.entries[i]] =
-              std::min<Int128>(total[e.entries[i]] + (x < 0 ? -x : x), Int128(1) << 120);
+          total[e.ballots.entries[i]] =
+              std::min<Int128>(total[e.ballots.entries[i]] + (x < 0 ? -x : x), Int128(1) << 120);
         }
       }
       for (std::size_t p = 0; p < e.projects.size(); ++p) {
@@ -1465,10 +1467,10 @@ class Builder {
         }
       }
     }
-    if (e.point_votes && (scale != 1 || !exact_at.empty())) {
+    if (e.ballots.point_votes && (scale != 1 || !exact_at.empty())) {
       std::size_t f = 0;
-      for (std::size_t i = 0; i < e.points.size(); ++i)
-        e.points[i] = static_cast<std::int64_t>(scaled(i, f));
+      for (std::size_t i = 0; i < e.ballots.points.size(); ++i)
+        e.ballots.points[i] = static_cast<std::int64_t>(scaled(i, f));
     }
     const std::uint64_t meta_at = seen_[0];
     const std::pair<std::string_view, std::uint64_t> counts[] = {

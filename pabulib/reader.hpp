@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/ballots.hpp"
+
 namespace quorix::pabulib {
 
 __extension__ typedef __int128 Int128;
@@ -108,17 +110,10 @@ struct Election {
   std::int64_t points_scale = 1;
   std::vector<Warning> warnings;
   std::uint64_t meta_line = 0;
-  // Voter v's id is voter_ids[voter_offsets[v] .. voter_offsets[v + 1]); its entries
-  // are entries[vote_offsets[v] .. vote_offsets[v + 1]), project indices in file order,
-  // with points[...] beside them when point_votes.
-  std::string voter_ids;
-  std::vector<std::uint64_t> voter_offsets{0};
-  std::vector<std::uint64_t> vote_offsets{0};
-  std::vector<std::uint32_t> entries;
-  std::vector<std::int64_t> points;
-  bool point_votes = false;
+  // The votes, project indices in file order (ballots.project_count is left 0).
+  Ballots ballots;
 
-  std::size_t voter_count() const { return vote_offsets.size() - 1; }
+  std::size_t voter_count() const { return ballots.voter_count(); }
 };
 
 // Every election of the file, in order. Throws PabulibError naming `shown`.

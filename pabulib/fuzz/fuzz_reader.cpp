@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto elections = quorix::pabulib::read_elections(source, "fuzz.pb", options);
     for (const auto& e : elections)
-      if (e.vote_offsets.back() != e.entries.size() ||
-          (e.point_votes && e.points.size() != e.entries.size()))
+      if (e.ballots.vote_offsets.back() != e.ballots.entries.size() ||
+          (e.ballots.point_votes && e.ballots.points.size() != e.ballots.entries.size()))
         __builtin_trap();
   } catch (const quorix::pabulib::PabulibError& e) {
     if (e.reason.empty()) __builtin_trap();

@@ -95,10 +95,10 @@ TEST(ReadElections, PlainGzipAndSmallPiecesReadAlike) {
     EXPECT_EQ(e.cost_scale, 10);
     EXPECT_EQ(to_string(e.projects[1].cost_utility), "405");
     EXPECT_EQ(e.points_scale, 10);
-    EXPECT_EQ(e.voter_ids, "121#2");
-    EXPECT_EQ(e.vote_offsets, (std::vector<std::uint64_t>{0, 2, 3, 4}));
-    EXPECT_EQ(e.entries, (std::vector<std::uint32_t>{0, 1, 1, 0}));
-    EXPECT_EQ(e.points, (std::vector<std::int64_t>{30, 10, 5, 20}));
+    EXPECT_EQ(e.ballots.voter_ids, "121#2");
+    EXPECT_EQ(e.ballots.vote_offsets, (std::vector<std::uint64_t>{0, 2, 3, 4}));
+    EXPECT_EQ(e.ballots.entries, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+    EXPECT_EQ(e.ballots.points, (std::vector<std::int64_t>{30, 10, 5, 20}));
     ASSERT_EQ(e.warnings.size(), 1u);
     EXPECT_EQ(e.warnings[0].line, 13u);
     EXPECT_EQ(e.warnings[0].message,
