@@ -10,6 +10,7 @@ from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
+from .._record import district_voters, voter_metrics as voter_figures  # the compiled module, in the package's own folder
 from ..election import Election
 from ..rules import COMPLETION_OUTCOME, Choices, Comparison, compare_outcomes, cost_of
 from ..rules.choices import GREEDY
@@ -116,9 +117,7 @@ def _measure(election: Election, outcomes: Sequence[Sequence[str]], reference: i
     funded = [bytes(p in chosen for p in election.projects) for chosen in map(set, outcomes)]
     if not all(_native_cost(pr.cost) for pr in election.projects.values()):
         return _python_voters(election, votes, funded, reference)
-    from .. import _record
-
-    measured = _record.voter_metrics(*votes, [pr.cost for pr in election.projects.values()], funded, reference)
+    measured = voter_figures(*votes, [pr.cost for pr in election.projects.values()], funded, reference)
     for m in measured:
         m["count"] = memoryview(m["count"])
         if not isinstance(m["money"], list):
@@ -252,10 +251,8 @@ def districts(election: Election, outcomes: Computed) -> list[District]:
     at = {p: i for i, p in enumerate(election.projects)}
     where = [pr.fields.get(column, "").strip() or "(none)" for pr in election.projects.values()]
     names = sorted(set(where))
-    from .. import _record
-
     index = {d: i for i, d in enumerate(names)}
-    voters = dict(zip(names, _record.district_voters(*_vote_arrays(election), [index[d] for d in where], len(names))))
+    voters = dict(zip(names, district_voters(*_vote_arrays(election), [index[d] for d in where], len(names))))
     total = sum(voters.values())
     rows = []
     for d in names:

@@ -176,7 +176,7 @@ def ballots_of(votes: list[Vote], project_ids: list[str]) -> tuple[Ballots | Non
     """The votes in columns (None where a vote cannot be held so, see Election.ballots)
     and whether their voter ids are distinct. Where some votes have points, a vote
     without them gives each project it names 1 point."""
-    from .. import _record
+    from .._record import Ballots
 
     index = {p: i for i, p in enumerate(project_ids)}
     ids, voter_offsets, vote_offsets = bytearray(), array("Q", [0]), array("Q", [0])
@@ -194,7 +194,7 @@ def ballots_of(votes: list[Vote], project_ids: list[str]) -> tuple[Ballots | Non
             vote_offsets.append(len(entries))
     except (KeyError, TypeError, OverflowError, UnicodeEncodeError):
         return None, False
-    ballots = _record.Ballots(bytes(ids), voter_offsets, vote_offsets, entries, points if point_votes else None,
+    ballots = Ballots(bytes(ids), voter_offsets, vote_offsets, entries, points if point_votes else None,
                               len(project_ids))
     return ballots, len({v.voter_id for v in votes}) == len(votes)
 

@@ -24,6 +24,7 @@ import sys
 from pathlib import Path
 from typing import Any
 
+from .._record import read_pabulib  # the compiled module, in the package's own folder
 from .model import Election, PabulibError, Project, ReadWarning, Vote
 
 MAX_LINE = 1 << 20  # bytes in one line; real files stay below a kilobyte
@@ -43,9 +44,7 @@ def elections_data(path: str | Path, shown: str, *, votes: bool = False) -> list
     except OSError as exc:
         raise PabulibError(shown, None, f"cannot be read: {exc}") from None
     with file:
-        from .. import _record
-
-        return _record.read_pabulib(file.fileno(), shown, PabulibError, MAX_LINE, _CHUNK, csv.field_size_limit(),
+        return read_pabulib(file.fileno(), shown, PabulibError, MAX_LINE, _CHUNK, csv.field_size_limit(),
                                     sys.get_int_max_str_digits(), Vote if votes else None)
 
 
