@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <format>
 #include <functional>
@@ -204,7 +205,7 @@ class Lines {
       const std::string_view whole(chunk, n - (chunk[n - 1] == '\r' ? 1 : 0));
       const std::size_t last = last_break(whole);
       const std::size_t first = std::min(first_break(whole), whole.size());
-      const std::size_t carried = held - (held > 0 && buffer_[0] == '\r' ? 1 : 0);
+      const std::size_t carried = held - (held > 0 && buffer_.get()[0] == '\r' ? 1 : 0);
       if (carried + first > options_.max_line)
         throw Unreadable{count + 1, std::format("line longer than {} bytes",
                                                 grouped(static_cast<Int128>(options_.max_line)))};
@@ -244,13 +245,20 @@ class Lines {
                         : static_cast<std::size_t>(r - text.data());
   }
 
-  // Room for `size` bytes in buffer_, what it holds kept (the rest zeros at first).
+  // Room for `size` bytes in buffer_, what it holds kept (the rest zeros at first). It
+  // doubles, but never past the most a line can ask for (the longest line allowed, a
+  // read and the slack), so that a refused overlong line costs no more than it must.
   void make_room(std::size_t size) {
     if (size <= room_) return;
-    const std::size_t grown = std::max(size, room_ * 2);
-    auto bigger = std::make_unique<char[]>(grown);
-    if (buffer_) std::memcpy(bigger.get(), buffer_.get(), room_);
-    buffer_ = std::move(bigger);
+    const std::size_t most =
+        options_.max_line + std::min(options_.chunk, options_.max_line + 1) + 2 + kSlack;
+    const std::size_t grown = std::max(size, std::min(room_ * 2, most));
+    // realloc grows a large block in place where it can: no second copy of a long line.
+    char* const bigger = static_cast<char*>(std::realloc(buffer_.get(), grown));
+    if (bigger == nullptr) throw std::bad_alloc();
+    static_cast<void>(buffer_.release());
+    buffer_.reset(bigger);
+    std::memset(bigger + room_, 0, grown - room_);
     room_ = grown;
   }
 
@@ -292,7 +300,10 @@ class Lines {
 
   const ReadOptions& options_;
   std::optional<Stream> stream_;
-  std::unique_ptr<char[]> buffer_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> buffer_;
   std::size_t room_ = 0;
   std::string decoded_;
 };
