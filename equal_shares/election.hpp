@@ -249,7 +249,9 @@ void charge_supporters(const Election& election, std::uint32_t p, double price,
 template <class Num, class Observer>
 void charge_supporters(const Election& e, std::uint32_t p, const Num& price,
                        std::vector<Num>& money, Observer& observer) {
-  for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+  const std::size_t end = e.first_entry[p + 1];
+  for (std::size_t i = e.first_entry[p]; i < end; ++i) {
+    if (i + kReadAhead < end) __builtin_prefetch(&money[e.entry_voter[i + kReadAhead]], 1);
     const Num share = number_of<Num>(e.entry_utility[i]) * price;
     Num& m = money[e.entry_voter[i]];
     const Num payment = m < share ? m : share;

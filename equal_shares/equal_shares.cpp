@@ -58,12 +58,14 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
     const double price = (cost - paid) / open;
     const std::uint32_t at = order.next(price);
     if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
-    const double voter_money = money[voter[at]];
+    const double amount = order.amount_of_last();
+    const double voter_money = amount == amount ? amount : money[voter[at]];
     if (check && any && voter_money != last && may_share_ratio(last, voter_money, u))
       return by_ratio();
     last = voter_money;
     any = true;
-    if (!(static_cast<double>(utility[at]) * price > voter_money)) {
+    const std::int64_t entry_utility = uniform > 0 ? uniform : utility[at];
+    if (!(static_cast<double>(entry_utility) * price > voter_money)) {
       if (check) {
         std::uint32_t after = at;
         while ((after = order.next(price)) != PriceSearchOrder::kEnd &&
@@ -76,7 +78,7 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
     }
     // Capped: this supporter pays all it holds.
     paid += voter_money;
-    open_utility -= utility[at];
+    open_utility -= entry_utility;
   }
 }
 

@@ -8,27 +8,58 @@ namespace quorix::detail {
 
 namespace {
 
-// One stable counting pass over the byte of the keys at `shift`.
-void sort_by_byte(std::vector<Keyed>& items, std::vector<Keyed>& scratch, int shift) {
-  std::size_t start[257] = {};
-  for (const Keyed& item : items) ++start[((item.key >> shift) & 0xff) + 1];
-  for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+// One stable counting pass over the byte of the keys at `shift`, with that byte's
+// counts given.
+void sort_by_byte(std::vector<Keyed>& items, std::vector<Keyed>& scratch, int shift,
+                  const std::size_t (&counts)[256]) {
+  std::size_t start[256];
+  std::size_t sum = 0;
+  for (int b = 0; b < 256; ++b) start[b] = sum, sum += counts[b];
   for (const Keyed& item : items) scratch[start[(item.key >> shift) & 0xff]++] = item;
   items.swap(scratch);
 }
 
+void sort_by_byte(std::vector<Keyed>& items, std::vector<Keyed>& scratch, int shift) {
+  std::size_t counts[256] = {};
+  for (const Keyed& item : items) ++counts[(item.key >> shift) & 0xff];
+  sort_by_byte(items, scratch, shift, counts);
+}
+
+// Up to this many items an insertion sort beats the counting passes.
+constexpr std::size_t kInsertionLimit = 24;
+
 }  // namespace
 
 void sort_by_key(std::vector<Keyed>& items, std::vector<Keyed>& scratch) {
-  if (items.empty()) return;
+  if (items.size() <= kInsertionLimit) {
+    // Few items: sorted in place, each moved past the larger ones before it.
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      const Keyed item = items[i];
+      std::size_t j = i;
+      for (; j > 0 && items[j - 1].key > item.key; --j) items[j] = items[j - 1];
+      items[j] = item;
+    }
+    return;
+  }
+  // One pass counts the four upper bytes and finds the bits in which the keys differ.
+  std::size_t counts[4][256] = {};
   std::uint64_t differ = 0;
-  for (const Keyed& item : items) differ |= item.key ^ items[0].key;
+  const std::uint64_t first = items[0].key;
+  for (const Keyed& item : items) {
+    differ |= item.key ^ first;
+    ++counts[0][(item.key >> 32) & 0xff];
+    ++counts[1][(item.key >> 40) & 0xff];
+    ++counts[2][(item.key >> 48) & 0xff];
+    ++counts[3][item.key >> 56];
+  }
   scratch.resize(items.size());
   // The upper half first: keys of nearby ratios share their upper bits, so what is
   // left is mostly in order, and an insertion pass finishes it while it moves few
   // items; otherwise the lower half is sorted by bytes as well.
-  for (int shift = 32; shift < 64; shift += 8)
-    if ((differ >> shift) & 0xff) sort_by_byte(items, scratch, shift);
+  for (int byte = 0; byte < 4; ++byte) {
+    const int shift = 32 + 8 * byte;
+    if ((differ >> shift) & 0xff) sort_by_byte(items, scratch, shift, counts[byte]);
+  }
   if ((differ & 0xffffffff) == 0) return;
   std::size_t budget = 4 * items.size();
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -82,13 +113,17 @@ double PriceSearchOrder::start(const std::uint32_t* voter, const std::int64_t* u
   near_key_ = near_key_of(near);
   const double over = over_of(near);
   candidates_.resize(size);
+  candidate_money_.resize(size);
   std::uint32_t* candidates = candidates_.data();
+  double* candidate_money = candidate_money_.data();
   std::size_t count = 0;
   double available = 0.0;
   for (std::uint32_t i = 0; i < size; ++i) {
+    if (i + kReadAhead < size) __builtin_prefetch(money + voter[i + kReadAhead]);
     const double m = money[voter[i]];
     available += m;
     candidates[count] = i;
+    candidate_money[count] = m;
     count += !far(m, order_utility(i), over);
   }
   candidate_count_ = count;
@@ -103,12 +138,13 @@ void PriceSearchOrder::key_candidates() {
   batch_.clear();
   next_in_batch_ = 0;
   take_all_ = false;
+  last_key_ = UINT64_MAX;
   lowest_ = kEnd;
   std::uint64_t low = UINT64_MAX;
   std::uint32_t lowest = kEnd;
   for (std::size_t j = 0; j < candidate_count_; ++j) {
     const std::uint32_t i = candidates_[j];
-    const std::uint64_t k = key_of(i);
+    const std::uint64_t k = key_of(i, candidate_money_[j]);
     if (k == kZeroKey) {
       zeros_.push_back(i);
     } else if (k <= near_key_) {
@@ -138,9 +174,10 @@ void PriceSearchOrder::list_far_entries(double near) {
   const std::uint64_t new_key = near_key_of(near);
   const double over = over_of(near);
   for (std::uint32_t i = 0; i < size_; ++i) {
+    if (i + kReadAhead < size_) __builtin_prefetch(money_ + voter_[i + kReadAhead]);
     const double m = money_[voter_[i]];
     if (far(m, order_utility(i), over)) continue;
-    const std::uint64_t k = key_of(i);
+    const std::uint64_t k = key_of(i, m);
     if (k > old_key && k <= new_key && k != kZeroKey && i != lowest_) listed_.push_back({k, i});
   }
   near_key_ = new_key;

@@ -3,14 +3,28 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace quorix::detail {
 
 inline constexpr std::uint64_t kZeroKey = std::uint64_t{1} << 63;  // ratio_key(0.0)
 
+// How far ahead a pass over a project's entries asks for the money of their voters,
+// which lie far apart in the money array.
+inline constexpr std::size_t kReadAhead = 64;
+
 // The key of a ratio in price-search order: ascending; -0 equals 0; an undefined
 // ratio (NaN) after every number. Integer order of the keys is that order.
+inline std::uint64_t ratio_key(double ratio);
+
+// The number whose key is `key` (never UINT64_MAX): ratio_key's inverse, +0 for the
+// key of 0.
+inline double amount_of_key(std::uint64_t key) {
+  const std::uint64_t bits = key >= kZeroKey ? key ^ kZeroKey : ~key;
+  return std::bit_cast<double>(bits);
+}
+
 inline std::uint64_t ratio_key(double ratio) {
   const auto bits = std::bit_cast<std::uint64_t>(ratio + 0.0);  // -0 becomes +0
   // Negative numbers: all bits flipped (larger magnitude, smaller key); others: the
@@ -66,15 +80,28 @@ class PriceSearchOrder {
     const bool other = next_in_batch_ < batch_.size();
     // No other entry has ratio 0: those below come before the zeros, those above
     // after them.
-    if (next_zero_ < zeros_.size() && (!other || batch_[next_in_batch_].key > kZeroKey))
+    if (next_zero_ < zeros_.size() && (!other || batch_[next_in_batch_].key > kZeroKey)) {
+      last_key_ = kZeroKey;
       return zeros_[next_zero_++];
-    return other ? batch_[next_in_batch_++].position : kEnd;
+    }
+    if (!other) return kEnd;
+    last_key_ = batch_[next_in_batch_].key;
+    return batch_[next_in_batch_++].position;
+  }
+
+  // The money of the entry `next` returned last, when the order is by money and
+  // that amount is a number: read back from its key (the key of -0 is that of 0,
+  // which sums and compares as -0 does), sparing a read of the money array.
+  // Otherwise NaN: read the money array.
+  double amount_of_last() const {
+    if (!by_amount_ || last_key_ == UINT64_MAX) return std::numeric_limits<double>::quiet_NaN();
+    return amount_of_key(last_key_);
   }
 
  private:
   // A utility of 1 (approval) divides nothing: m ÷ 1 is m.
-  std::uint64_t key_of(std::uint32_t i) const {
-    const double m = money_[voter_[i]];
+  std::uint64_t key_of(std::uint32_t i) const { return key_of(i, money_[voter_[i]]); }
+  std::uint64_t key_of(std::uint32_t i, double m) const {
     return ratio_key(by_amount_ || utility_[i] == 1 ? m : m / static_cast<double>(utility_[i]));
   }
   // The utility that orders entry i: its own, or 1 when ordering by money.
@@ -92,6 +119,7 @@ class PriceSearchOrder {
   bool by_amount_ = false;
   double scale_ = 1.0;  // a ratio's amount: the uniform utility when ordering by money
   std::vector<std::uint32_t> candidates_;  // entries that may be near, in position order
+  std::vector<double> candidate_money_;    // their money, as the summing pass read it
   std::size_t candidate_count_ = 0;
   bool keyed_ = true;
   std::vector<std::uint32_t> zeros_;  // entries with ratio 0, in position order
@@ -107,6 +135,7 @@ class PriceSearchOrder {
   std::size_t next_in_batch_ = 0;
   bool take_all_ = false;
   std::vector<Keyed> scratch_;
+  std::uint64_t last_key_ = UINT64_MAX;
 };
 
 }  // namespace quorix::detail

@@ -119,6 +119,43 @@ TEST(PriceSearchOrder, AgreesWithAStableSortOnSeededEntries) {
   }
 }
 
+// Keys of nearby and far amounts, in batches of every size the sort meets: the
+// result is a stable sort by key.
+TEST(SortByKey, IsAStableSortForEverySize) {
+  std::mt19937_64 random(7);
+  const double amounts[] = {0.0, 1.0, 1.0 + 0x1p-52, 1.5, 2.0, 1e-310, 3e5, 3e5 + 1, -2.0, kInf};
+  std::vector<Keyed> items, scratch;
+  for (std::size_t size : {0, 1, 2, 23, 24, 25, 60, 1000, 5000}) {
+    for (int spread = 0; spread < 3; ++spread) {
+      items.clear();
+      for (std::size_t i = 0; i < size; ++i) {
+        const double a = amounts[random() % std::size(amounts)];
+        // Few distinct keys, keys differing in their low bits only, or any keys.
+        const std::uint64_t key = spread == 0   ? ratio_key(a)
+                                  : spread == 1 ? ratio_key(1.0) + random() % 4096
+                                                : random();
+        items.push_back({key, static_cast<std::uint32_t>(i)});
+      }
+      std::vector<Keyed> expected = items;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const Keyed& x, const Keyed& y) { return x.key < y.key; });
+      sort_by_key(items, scratch);
+      ASSERT_EQ(items.size(), expected.size());
+      for (std::size_t i = 0; i < size; ++i)
+        ASSERT_EQ(items[i].position, expected[i].position) << "size " << size << ", at " << i;
+    }
+  }
+}
+
+// Ordering by money reads each amount back from its key.
+TEST(RatioKey, GivesBackTheAmount) {
+  for (double a : {0.0, 1.0, -1.0, 0.1, 5e-324, -5e-324, 1e-310, 0x1p1023, -0x1p1023, kInf, -kInf})
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(amount_of_key(ratio_key(a))),
+              std::bit_cast<std::uint64_t>(a))
+        << a;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(amount_of_key(ratio_key(-0.0))), 0u);
+}
+
 // ---- a dense election, built by hand for the steps that read it
 
 // Projects with their cost, total utility and (voter, utility) entries; voters
