@@ -201,7 +201,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
   const std::size_t entry_count = e.first_entry.back();
   if (!missing) {
     detail::reserve_to_fill(e.entry_voter, entry_count);
-    detail::reserve_to_fill(e.entry_utility, entry_count);
+    detail::UtilityWriter utilities(e);
     std::size_t list_at = 0;
     Py_ssize_t entry = 0;
     const bool entries_read = detail::intern_all(
@@ -219,7 +219,7 @@ std::optional<DirectElection> read_exact(PyObject* voters, PyObject* projects, P
           }
           std::int64_t utility = 0;
           if (!exact_entry(PyList_GET_ITEM(list, entry++), name, utility)) return false;
-          e.entry_utility.push_back(utility);
+          utilities.add(utility);
           return true;
         },
         [&](std::uint32_t index) { e.entry_voter.push_back(index); });

@@ -95,8 +95,9 @@ bool fits_forever(const Election& e, const std::vector<Num>& cost,
   // Supporters who are not voters hold 0 and stay at 0 while all their utilities are
   // positive (every share they are charged is then at least 0).
   std::vector<char> stays_poor(e.slot_count, 1);
-  for (std::size_t i = 0; i < e.entry_voter.size(); ++i)
-    if (!(e.entry_utility[i] > 0)) stays_poor[e.entry_voter[i]] = 0;
+  for (std::uint32_t p = 0; p < e.project_count(); ++p)
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i)
+      if (!(e.utility(p, i) > 0)) stays_poor[e.entry_voter[i]] = 0;
   std::vector<char> never_bought(e.project_count(), 0);
   for (std::size_t p = 0; p < e.project_count(); ++p) {
     // A negative remembered count is never examined; a project whose supporters all
@@ -228,11 +229,11 @@ Num settling_budget(const Election& e, const std::vector<Num>& cost) {
     int128 poor = 0;                           // the utilities of the supporters who are not voters
     bool voter_supports = false;
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
-      if (e.entry_utility[i] < 0) return not_a_number<Num>();
+      if (e.utility(static_cast<std::uint32_t>(p), i) < 0) return not_a_number<Num>();
       if (e.entry_voter[i] < e.distinct_voters)
         voter_supports = true;
       else
-        poor += e.entry_utility[i];
+        poor += e.utility(static_cast<std::uint32_t>(p), i);
     }
     if (!voter_supports) continue;  // never affordable
     if (total - poor < 1 || !(c / number_of<Num>(total) > Num{})) return not_a_number<Num>();
@@ -244,7 +245,7 @@ Num settling_budget(const Election& e, const std::vector<Num>& cost) {
     raise_to(need, c);
     for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
       if (e.entry_voter[i] >= e.distinct_voters) continue;
-      const Num u = number_of<Num>(e.entry_utility[i]);
+      const Num u = number_of<Num>(e.utility(static_cast<std::uint32_t>(p), i));
       const Num share = u * charge_price;
       raise_to(need, u * price);
       raise_to(need, share);

@@ -66,9 +66,24 @@ std::optional<Election> ballot_election(const Ballots& b, const BallotProjects& 
   std::vector<std::size_t> next(e.first_entry.begin(), e.first_entry.end() - 1);
   const std::size_t entry_count = e.first_entry.back();
   reserve_to_fill(e.entry_voter, entry_count);
-  reserve_to_fill(e.entry_utility, entry_count);
   e.entry_voter.resize(entry_count);
-  e.entry_utility.resize(entry_count);
+  // One utility per project where each holds one of 1 or more (approval, cost utilities
+  // of a cost of at least 1), as UtilityWriter would hold them.
+  const bool points = utility == BallotUtility::kPoints && b.point_votes;
+  e.utility_per_project = !points;
+  for (std::size_t p = 0; p < b.project_count && e.utility_per_project; ++p) {
+    const std::uint32_t play = e.listed_play[p];
+    if (play == Election::kNotInPlay) continue;
+    const std::int64_t u = utility == BallotUtility::kCost ? projects.cost_utility[p] : 1;
+    e.utility_per_project = u >= 1;
+    e.project_utility.resize(e.project_count());
+    e.project_utility[play] = u;
+  }
+  if (!e.utility_per_project) {
+    e.project_utility.clear();
+    reserve_to_fill(e.entry_utility, entry_count);
+    e.entry_utility.resize(entry_count);
+  }
   for (std::size_t v = 0; v < n; ++v)
     for (std::uint64_t i = b.vote_offsets[v]; i < b.vote_offsets[v + 1]; ++i) {
       const std::uint32_t listed = b.entries[i];
@@ -76,9 +91,10 @@ std::optional<Election> ballot_election(const Ballots& b, const BallotProjects& 
       if (play == Election::kNotInPlay) continue;
       const std::size_t at = next[play]++;
       e.entry_voter[at] = static_cast<std::uint32_t>(v);
-      e.entry_utility[at] = utility == BallotUtility::kCost ? projects.cost_utility[listed]
-                            : utility == BallotUtility::kPoints && b.point_votes ? b.points[i]
-                                                                                 : 1;
+      if (!e.utility_per_project)
+        e.entry_utility[at] = utility == BallotUtility::kCost ? projects.cost_utility[listed]
+                              : points                        ? b.points[i]
+                                                              : 1;
     }
   return e;
 }

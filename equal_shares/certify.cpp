@@ -56,7 +56,9 @@ Certifier::Certifier(const Election& e, const ExactCosts& x) : e_(e), x_(x) {
   cost_error_.resize(e.project_count());
   for (std::size_t p = 0; p < e.project_count(); ++p)
     cost_error_[p] = distance(e.cost[p], x.cost[p]);
-  for (std::int64_t u : e.entry_utility) positive_ = positive_ && u >= 1;
+  for (std::uint32_t p = 0; p < e.project_count(); ++p)
+    for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i)
+      positive_ = positive_ && e.utility(p, i) >= 1;
   price_lo_.resize(e.project_count());
   price_hi_.resize(e.project_count());
   counts_.resize(e.project_count());
@@ -140,7 +142,7 @@ void Certifier::priced(std::uint32_t p, const Pricing& pricing) {
     held += std::fabs(m);
     held_error += error;
     if (!search) continue;
-    const auto u = static_cast<double>(e_.entry_utility[i]);
+    const auto u = static_cast<double>(e_.utility(p, i));
     const double owed = u * price;
     const double margin = (std::fabs(owed - m) - error - rounding(owed) - rounding(owed - m)) / u;
     slack = std::min(slack, margin);
@@ -148,7 +150,7 @@ void Certifier::priced(std::uint32_t p, const Pricing& pricing) {
       paid.add(m);
       paid_error += error;
       paid_exactly_zero = paid_exactly_zero && m == 0.0 && error == 0.0;
-      capped_utility += e_.entry_utility[i];
+      capped_utility += e_.utility(p, i);
     }
   }
   const auto k = static_cast<double>(last - first);
@@ -225,6 +227,7 @@ void Certifier::bought(std::uint32_t p, double, double price) {
     if (ok_ && choose_among_tied(e_, x_.cost, ties_) != p) stop("tie");
     if (!ok_) return;
   }
+  charged_ = p;
   charge_price_ = price;
   charge_error_ = up(std::max(price - price_lo_[p], price_hi_[p] - price));
 }
@@ -233,7 +236,7 @@ void Certifier::paid(std::size_t entry, double payment, bool) {
   if (!ok_) return;
   const std::uint32_t v = e_.entry_voter[entry];
   const double m = (*money_)[v];
-  const auto u = static_cast<double>(e_.entry_utility[entry]);
+  const auto u = static_cast<double>(e_.utility(charged_, entry));
   const double share = u * charge_price_;
   const double share_error = up(u * charge_error_ + rounding(share));
   double& error = error_[v];

@@ -81,6 +81,7 @@ class Certifier {
   Count best_{true, 0.0, 0.0};
   double best_double_ = 0.0;  // the double run's best
   std::vector<std::uint32_t> ties_;
+  std::uint32_t charged_ = 0;  // the project being paid for
   double charge_price_ = 0.0, charge_error_ = 0.0;
 };
 

@@ -1,5 +1,6 @@
 // The dense election: names interned once per call, each project's supporters
 // contiguous, built from the converted arguments.
+#include <algorithm>
 #include <string>
 
 #include "equal_shares/election.hpp"
@@ -7,6 +8,24 @@
 #include "model/checked.hpp"
 
 namespace quorix::detail {
+
+UtilityWriter::UtilityWriter(Election& e) : e_(e) {
+  e_.utility_per_project = true;
+  e_.entry_utility.clear();
+  e_.project_utility.assign(e_.project_count(), 0);
+}
+
+void UtilityWriter::split(std::int64_t u) {
+  e_.utility_per_project = false;
+  reserve_to_fill(e_.entry_utility, e_.first_entry.back());
+  for (std::uint32_t p = 0; p < e_.project_count() && e_.first_entry[p] < at_; ++p)
+    e_.entry_utility.insert(e_.entry_utility.end(),
+                            std::min(e_.first_entry[p + 1], at_) - e_.first_entry[p],
+                            e_.project_utility[p]);
+  e_.entry_utility.push_back(u);
+  e_.project_utility.clear();
+  e_.project_utility.shrink_to_fit();
+}
 
 Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
                         const SupporterMap& supporters, const TotalUtilityMap& total_utility) {
@@ -51,7 +70,7 @@ Election build_election(const NameList& voters, const NameList& projects, const 
 
   const std::size_t entry_count = e.first_entry.back();
   reserve_to_fill(e.entry_voter, entry_count);
-  reserve_to_fill(e.entry_utility, entry_count);
+  UtilityWriter utilities(e);
   auto list = lists.begin();
   auto entry = lists.empty() ? SupporterList::const_iterator{} : (*list)->begin();
   intern_all(
@@ -59,7 +78,7 @@ Election build_election(const NameList& voters, const NameList& projects, const 
       [&](std::string_view& name) {
         while (entry == (*list)->end()) entry = (*++list)->begin();
         name = entry->first;
-        e.entry_utility.push_back(entry->second);
+        utilities.add(entry->second);
         ++entry;
         return true;
       },

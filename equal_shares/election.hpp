@@ -34,7 +34,12 @@ struct Election {
   // arrays: entries first_entry[p] .. first_entry[p + 1] belong to project p.
   std::vector<std::size_t> first_entry;
   std::vector<std::uint32_t> entry_voter;  // dense index into the money array
+  // The entries' utilities: one per entry, or, where every project's entries share one
+  // utility of 1 or more (approval, cost utilities), one per project in
+  // `project_utility`, with `entry_utility` empty. Read them through utility().
+  bool utility_per_project = false;
   std::vector<std::int64_t> entry_utility;
+  std::vector<std::int64_t> project_utility;
 
   // Every entry of `projects`: its cost and its index in play (or kNotInPlay).
   static constexpr std::uint32_t kNotInPlay = UINT32_MAX;
@@ -45,6 +50,51 @@ struct Election {
   TieBreak tie_break;
 
   std::size_t project_count() const { return names.size(); }
+
+  // The utility of entry i, one of project p's.
+  std::int64_t utility(std::uint32_t p, std::size_t i) const {
+    return utility_per_project ? project_utility[p] : entry_utility[i];
+  }
+  // Project p's utilities: where they start, and the step from one entry's to the
+  // next (0 where the project holds one for all).
+  struct Utilities {
+    const std::int64_t* first;
+    std::size_t step;
+  };
+  Utilities utilities(std::uint32_t p) const {
+    if (utility_per_project) return {&project_utility[p], 0};
+    return {entry_utility.data() + first_entry[p], 1};
+  }
+};
+
+// Takes the entries' utilities in entry order (project after project, with
+// Election::first_entry complete) and holds them once per project while that can be
+// done, one per entry from the first that cannot, so that an approval election never
+// holds a utility per entry.
+class UtilityWriter {
+ public:
+  explicit UtilityWriter(Election& e);
+  void add(std::int64_t u) {
+    if (!e_.utility_per_project) {
+      e_.entry_utility.push_back(u);
+    } else {
+      while (at_ == e_.first_entry[project_ + 1]) ++project_;
+      std::int64_t& shared = e_.project_utility[project_];
+      const bool first = at_ == e_.first_entry[project_];
+      if (first && u >= 1)
+        shared = u;
+      else if (first || u != shared)
+        split(u);
+    }
+    ++at_;
+  }
+
+ private:
+  void split(std::int64_t u);  // from the entry at_ on, one utility per entry
+
+  Election& e_;
+  std::size_t at_ = 0;
+  std::uint32_t project_ = 0;
 };
 
 Election build_election(const NameList& voters, const NameList& projects, const CostMap& cost,
@@ -249,10 +299,11 @@ void charge_supporters(const Election& election, std::uint32_t p, double price,
 template <class Num, class Observer>
 void charge_supporters(const Election& e, std::uint32_t p, const Num& price,
                        std::vector<Num>& money, Observer& observer) {
-  const std::size_t end = e.first_entry[p + 1];
-  for (std::size_t i = e.first_entry[p]; i < end; ++i) {
+  const std::size_t first = e.first_entry[p], end = e.first_entry[p + 1];
+  const auto [utility, step] = e.utilities(p);
+  for (std::size_t i = first; i < end; ++i) {
     if (i + kReadAhead < end) __builtin_prefetch(&money[e.entry_voter[i + kReadAhead]], 1);
-    const Num share = number_of<Num>(e.entry_utility[i]) * price;
+    const Num share = number_of<Num>(utility[(i - first) * step]) * price;
     Num& m = money[e.entry_voter[i]];
     const Num payment = m < share ? m : share;
     observer.paid(i, payment, !(m > share));

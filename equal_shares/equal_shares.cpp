@@ -33,10 +33,10 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
                       PriceSearchOrder& order, double expected, std::int64_t uniform) {
   const std::size_t first = e.first_entry[p];
   const std::uint32_t* voter = e.entry_voter.data() + first;
-  const std::int64_t* utility = e.entry_utility.data() + first;
+  const auto [utility, step] = e.utilities(p);
   const double cost = e.cost[p];
-  const double available =
-      order.start(voter, utility, e.first_entry[p + 1] - first, money.data(), expected, uniform);
+  const double available = order.start(voter, utility, e.first_entry[p + 1] - first, money.data(),
+                                       expected, uniform, step);
   if (cost > available) return {false, false, 0.0, 0.0, available};
 
   // Taken by money (see PriceSearchOrder::start): two distinct amounts in a row, up to
@@ -64,7 +64,7 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
       return by_ratio();
     last = voter_money;
     any = true;
-    const std::int64_t entry_utility = uniform > 0 ? uniform : utility[at];
+    const std::int64_t entry_utility = uniform > 0 ? uniform : utility[at * step];
     if (!(static_cast<double>(entry_utility) * price > voter_money)) {
       if (check) {
         std::uint32_t after = at;
@@ -87,10 +87,10 @@ namespace {
 // The one utility of all of project p's entries when that is above 0, else 0.
 std::int64_t uniform_utility_of(const Election& e, std::uint32_t p) {
   const std::size_t first = e.first_entry[p], end = e.first_entry[p + 1];
-  if (first == end || e.entry_utility[first] <= 0) return 0;
-  const std::int64_t u = e.entry_utility[first];
+  if (first == end || e.utility(p, first) <= 0) return 0;
+  const std::int64_t u = e.utility(p, first);
   for (std::size_t i = first + 1; i < end; ++i)
-    if (e.entry_utility[i] != u) return 0;
+    if (e.utility(p, i) != u) return 0;
   return u;
 }
 

@@ -75,7 +75,7 @@ PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& 
   const std::size_t first = e.first_entry[p];
   const std::size_t size = e.first_entry[p + 1] - first;
   const std::uint32_t* voter = e.entry_voter.data() + first;
-  const std::int64_t* utility = e.entry_utility.data() + first;
+  const auto [utility, step] = e.utilities(p);
   if (deadline != Clock::time_point::max() && Clock::now() > deadline)
     throw ExactTimeout("the exact run took longer than the time it was given");
   const Rational& c = cost[p];
@@ -84,7 +84,7 @@ PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& 
 
   w.keys.resize(size);
   for (std::size_t i = 0; i < size; ++i) {
-    w.keys[i].first = money[voter[i]] / Rational(utility[i]);
+    w.keys[i].first = money[voter[i]] / Rational(utility[i * step]);
     w.keys[i].second = static_cast<std::uint32_t>(i);
   }
   std::make_heap(w.keys.begin(), w.keys.end(), after);
@@ -100,13 +100,13 @@ PricingOf<Rational> price_exact(const Election& e, const std::vector<Rational>& 
     --end;
     const std::uint32_t at = end->second;
     const Rational& voter_money = money[voter[at]];
-    if (!(Rational(utility[at]) * price > voter_money)) {
+    if (!(Rational(utility[at * step]) * price > voter_money)) {
       Rational count = c / price;
       return {true, true, std::move(price), std::move(count), std::move(available)};
     }
     // Capped: this supporter pays all it holds.
     paid += voter_money;
-    open_utility -= utility[at];
+    open_utility -= utility[at * step];
   }
 }
 

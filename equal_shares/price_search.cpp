@@ -101,12 +101,13 @@ bool far(double m, double u, double over) { return u > 0 && m > u * over; }
 
 double PriceSearchOrder::start(const std::uint32_t* voter, const std::int64_t* utility,
                                std::size_t size, const double* money, double near,
-                               std::int64_t uniform) {
+                               std::int64_t uniform, std::size_t step) {
   by_amount_ = uniform > 0;
   scale_ = by_amount_ ? static_cast<double>(uniform) : 1.0;
   near *= scale_;
   voter_ = voter;
   utility_ = utility;
+  step_ = step;
   money_ = money;
   size_ = static_cast<std::uint32_t>(size);
   keyed_ = false;

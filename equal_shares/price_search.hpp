@@ -69,8 +69,10 @@ class PriceSearchOrder {
   // in order of their money instead, equal amounts in their given order: that is the
   // ratio order wherever no two distinct amounts share a ratio (a ratio never falls
   // as the money grows), which the caller checks on the entries it takes.
+  // The utilities follow one another `step` apart (0: one utility for all entries).
   double start(const std::uint32_t* voter, const std::int64_t* utility, std::size_t size,
-               const double* money, double near, std::int64_t uniform = 0);
+               const double* money, double near, std::int64_t uniform = 0,
+               std::size_t step = 1);
 
   // The position (0 .. size - 1) of the next entry, or kEnd after the last one.
   // `price` is the search's price at this point; it only sizes the batches.
@@ -102,11 +104,13 @@ class PriceSearchOrder {
   // A utility of 1 (approval) divides nothing: m ÷ 1 is m.
   std::uint64_t key_of(std::uint32_t i) const { return key_of(i, money_[voter_[i]]); }
   std::uint64_t key_of(std::uint32_t i, double m) const {
-    return ratio_key(by_amount_ || utility_[i] == 1 ? m : m / static_cast<double>(utility_[i]));
+    if (by_amount_) return ratio_key(m);
+    const std::int64_t u = utility_[i * step_];
+    return ratio_key(u == 1 ? m : m / static_cast<double>(u));
   }
   // The utility that orders entry i: its own, or 1 when ordering by money.
   double order_utility(std::uint32_t i) const {
-    return by_amount_ ? 1.0 : static_cast<double>(utility_[i]);
+    return by_amount_ ? 1.0 : static_cast<double>(utility_[i * step_]);
   }
   void key_candidates();
   void refill(double price);
@@ -114,6 +118,7 @@ class PriceSearchOrder {
 
   const std::uint32_t* voter_ = nullptr;
   const std::int64_t* utility_ = nullptr;
+  std::size_t step_ = 1;
   const double* money_ = nullptr;
   std::uint32_t size_ = 0;
   bool by_amount_ = false;

@@ -78,7 +78,12 @@ void expect_same(const Election& got, const Election& want, const std::string& l
   EXPECT_EQ(got.total_utility, want.total_utility) << label;
   EXPECT_EQ(got.first_entry, want.first_entry) << label;
   EXPECT_EQ(got.entry_voter, want.entry_voter) << label;
-  EXPECT_EQ(got.entry_utility, want.entry_utility) << label;
+  // The same utility for every entry, however each holds them; approval and cost
+  // utilities of costs of at least 1 once per project.
+  ASSERT_EQ(got.first_entry.back(), want.first_entry.back()) << label;
+  for (std::uint32_t p = 0; p < got.project_count() && p < want.project_count(); ++p)
+    for (std::size_t i = got.first_entry[p]; i < got.first_entry[p + 1]; ++i)
+      ASSERT_EQ(got.utility(p, i), want.utility(p, i)) << label << ", entry " << i;
   EXPECT_EQ(got.listed_cost, want.listed_cost) << label;
   EXPECT_EQ(got.listed_play, want.listed_play) << label;
 }
@@ -118,6 +123,12 @@ TEST(BallotElection, SameAsBuiltFromTheArguments) {
       const Election want =
           detail::build_election(a.voters, a.projects, a.cost, a.supporters, a.total);
       expect_same(*got, want, label);
+      // Approval holds no utility per entry, from the columns or from the arguments.
+      if (u == BallotUtility::kOne) {
+        EXPECT_TRUE(got->utility_per_project && want.utility_per_project &&
+                    got->entry_utility.empty() && want.entry_utility.empty())
+            << label;
+      }
       const double budget = draw(0, 20);
       EXPECT_EQ(detail::names_of(*got, detail::complete_equal_shares(*got, budget).outcome),
                 equal_shares_add1(a.voters, a.projects, a.cost, a.supporters, a.total, budget))
