@@ -16,15 +16,6 @@ inline constexpr std::size_t kReadAhead = 64;
 
 // The key of a ratio in price-search order: ascending; -0 equals 0; an undefined
 // ratio (NaN) after every number. Integer order of the keys is that order.
-inline std::uint64_t ratio_key(double ratio);
-
-// The number whose key is `key` (never UINT64_MAX): ratio_key's inverse, +0 for the
-// key of 0.
-inline double amount_of_key(std::uint64_t key) {
-  const std::uint64_t bits = key >= kZeroKey ? key ^ kZeroKey : ~key;
-  return std::bit_cast<double>(bits);
-}
-
 inline std::uint64_t ratio_key(double ratio) {
   const auto bits = std::bit_cast<std::uint64_t>(ratio + 0.0);  // -0 becomes +0
   // Negative numbers: all bits flipped (larger magnitude, smaller key); others: the
@@ -32,6 +23,13 @@ inline std::uint64_t ratio_key(double ratio) {
   const auto negative = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63);
   const std::uint64_t key = bits ^ (negative | kZeroKey);
   return ratio != ratio ? UINT64_MAX : key;
+}
+
+// The number whose key is `key` (never UINT64_MAX): ratio_key's inverse, +0 for the
+// key of 0.
+inline double amount_of_key(std::uint64_t key) {
+  const std::uint64_t bits = key >= kZeroKey ? key ^ kZeroKey : ~key;
+  return std::bit_cast<double>(bits);
 }
 
 // An entry's key and its position among the project's entries.
