@@ -69,8 +69,7 @@ class PriceSearchOrder {
   // as the money grows), which the caller checks on the entries it takes.
   // The utilities follow one another `step` apart (0: one utility for all entries).
   double start(const std::uint32_t* voter, const std::int64_t* utility, std::size_t size,
-               const double* money, double near, std::int64_t uniform = 0,
-               std::size_t step = 1);
+               const double* money, double near, std::int64_t uniform = 0, std::size_t step = 1);
 
   // The position (0 .. size - 1) of the next entry, or kEnd after the last one.
   // `price` is the search's price at this point; it only sizes the batches.
