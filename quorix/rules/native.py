@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 
-from .._record import ballot_equal_shares, ballot_tallies  # the compiled module, in the package's own folder
+from .._record import Ballots, ballot_equal_shares, ballot_tallies  # the compiled module, in the package's own folder
 from ..election import POINT_VOTES, Election
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import check_step
@@ -20,6 +20,8 @@ from .tiebreak import TieBreak, native_chain
 
 _INT64 = range(-(2**63), 2**63)
 _NativeProjects = tuple[list[str], list[float], list[int], float]
+# What the native calls take: the ballots, then _NativeProjects, then the utility kind.
+NativeArguments = tuple[Ballots, list[str], list[float], list[int], float, str]
 
 
 def native_equal_shares(election: Election, utility: str, add_one: bool, chain: TieBreak, add1_step: int,
@@ -30,18 +32,31 @@ def native_equal_shares(election: Election, utility: str, add_one: bool, chain: 
     if utility not in UTILITIES:
         raise ValueError(f"unknown utility {utility!r}")
     add1_step = check_step(add1_step)
-    ballots = election.ballots
-    native = _native_projects(election, utility) if ballots is not None and election.distinct_voters else None
-    if ballots is not None and native is not None:
-        ids, cost, units, budget = native
+    native = native_arguments(election, utility)
+    if native is not None:
+        ballots, ids, cost, units, budget, kind = native
         try:
-            bought = ballot_equal_shares(ballots, ids, cost, units, budget, _utility_kind(election, utility),
-                                         add_one=add_one, add1_step=add1_step, **native_chain(chain))
+            bought = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=add_one,
+                                         add1_step=add1_step, **native_chain(chain))
         except OverflowError:  # a total utility beyond int64
             pass
         else:
             return [ids[i] for i in bought]
     return fallback(equal_shares_args(election, utility))
+
+
+def native_arguments(election: Election, utility: str) -> NativeArguments | None:
+    """The ballots, project ids, costs, cost utilities, budget and utility kind as the
+    native calls take them (ballot_equal_shares, ballot_record), or None where the
+    ballots cannot carry the election: no ballots, repeated voter ids, or a number
+    that does not convert exactly as the equal-shares functions convert it."""
+    ballots = election.ballots
+    if ballots is None or not election.distinct_voters:
+        return None
+    projects = _native_projects(election, utility)
+    if projects is None:
+        return None
+    return (ballots, *projects, _utility_kind(election, utility))
 
 
 def _utility_kind(election: Election, utility: str) -> str:
