@@ -208,6 +208,50 @@ py::tuple ballot_tallies(const Ballots& b, std::size_t project_count) {
   return py::make_tuple(py::cast(std::move(t.counts)), py::cast(std::move(t.scores)));
 }
 
+// Marks the projects of an outcome given by index; throws std::invalid_argument on an
+// index that is no project.
+std::vector<std::uint8_t> project_mask(const std::vector<std::uint32_t>& outcome,
+                                       std::size_t project_count, std::string_view name) {
+  std::vector<std::uint8_t> mask(project_count, 0);
+  for (const std::uint32_t p : outcome) {
+    if (p >= project_count)
+      throw std::invalid_argument(
+          std::format("{}: {} is no project index (the ballots hold {})", name, p, project_count));
+    mask[p] = 1;
+  }
+  return mask;
+}
+
+// How many voters prefer each of two outcomes (project indices): per voter, the
+// projects it named (those it gave more than 0 points, for point votes), each counted
+// once, that an outcome funds; with `exclusion` only whether it funds any. Returns the
+// voters whose count is higher for the first outcome and those whose count is higher for
+// the second.
+std::pair<std::uint64_t, std::uint64_t> ballot_preferences(const Ballots& b,
+                                                           const std::vector<std::uint32_t>& first,
+                                                           const std::vector<std::uint32_t>& second,
+                                                           bool exclusion) {
+  const std::vector<std::uint8_t> in_first = project_mask(first, b.project_count, "first");
+  const std::vector<std::uint8_t> in_second = project_mask(second, b.project_count, "second");
+  py::gil_scoped_release released;
+  std::vector<std::uint64_t> seen_by(b.project_count, 0);  // the last voter (1-based) naming it
+  std::uint64_t prefer_first = 0, prefer_second = 0;
+  for (std::size_t v = 0; v < b.voter_count(); ++v) {
+    std::uint64_t a = 0, c = 0;
+    for (std::uint64_t i = b.vote_offsets[v]; i < b.vote_offsets[v + 1]; ++i) {
+      const std::uint32_t p = b.entries[i];
+      if ((b.point_votes && b.points[i] <= 0) || seen_by[p] == v + 1) continue;
+      seen_by[p] = v + 1;
+      a += in_first[p];
+      c += in_second[p];
+    }
+    if (exclusion) a = a > 0, c = c > 0;
+    prefer_first += a > c;
+    prefer_second += c > a;
+  }
+  return {prefer_first, prefer_second};
+}
+
 }  // namespace
 
 py::object ballots_object(Ballots&& ballots) { return py::cast(std::move(ballots)); }
@@ -304,6 +348,8 @@ void bind_ballots(py::module_& m) {
         py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
         py::arg("add_one"), py::arg("tie_break") = py::none(),
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+  m.def("ballot_preferences", &ballot_preferences, py::arg("ballots"), py::arg("first"),
+        py::arg("second"), py::arg("exclusion"));
   m.def("ballot_tallies", &ballot_tallies, py::arg("ballots"), py::arg("project_count"));
 }
 

@@ -12,7 +12,8 @@ from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 
-from .._record import Ballots, ballot_equal_shares, ballot_tallies  # the compiled module, in the package's own folder
+# the compiled module, in the package's own folder
+from .._record import Ballots, ballot_equal_shares, ballot_preferences, ballot_tallies
 from ..election import POINT_VOTES, Election
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import check_step
@@ -101,3 +102,15 @@ def tallies(election: Election) -> tuple[Sequence[int], Sequence[int]] | None:
         return ballot_tallies(ballots, len(election.projects))
     except OverflowError:
         return None
+
+
+def preferences(election: Election, first: Sequence[str], second: Sequence[str],
+                exclusion: bool) -> tuple[int, int] | None:
+    """How many voters prefer each of two outcomes, counted on the ballots (see
+    quorix.rules.choices.compare_outcomes); None where the votes are not held as ballots."""
+    ballots = election.ballots
+    if ballots is None:
+        return None
+    index = {p: i for i, p in enumerate(election.projects)}
+    return ballot_preferences(ballots, [index[p] for p in first if p in index],
+                              [index[p] for p in second if p in index], exclusion)
