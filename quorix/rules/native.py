@@ -1,6 +1,8 @@
-"""Equal shares and the tallies of greedy by votes, run natively on an election's ballots
-(quorix._record.Ballots): the same dense election and the same rule as the equal-shares
-functions on equal_shares_args, without the per-voter Python arguments.
+"""Equal shares, the tallies of greedy by votes and the voters' preferences between two
+outcomes, run natively on an election's ballots (quorix._record.Ballots): the same dense
+election and the same rule as the equal-shares functions on equal_shares_args, without
+the per-voter Python arguments (native_arguments is also what the rule's record is made
+from, quorix.rules.record.record_election).
 
 What the native arguments cannot carry goes to the equal-shares functions on
 equal_shares_args instead, with the same outcome or error as ever: votes that are not
