@@ -19,8 +19,12 @@
 #include "bindings/choices.hpp"
 #include "equal_shares/ballot_election.hpp"
 #include "equal_shares/election.hpp"
+#include "equal_shares/record.hpp"
 
 namespace py = pybind11;
+
+// The record as quorix._record.record returns it (record_module.cpp).
+py::dict record_dict(const quorix::detail::Election& e, quorix::detail::Recorder& recorder);
 
 namespace quorix::bindings {
 namespace {
@@ -127,14 +131,16 @@ detail::BallotUtility utility_of(const std::string& utility) {
   throw std::invalid_argument(std::format("unknown utility '{}'", utility));
 }
 
-// Equal shares on the ballots: the listed indices of the bought projects, in order of
-// purchase. Throws std::overflow_error where a total utility leaves the int64 range
-// (the equal-shares functions refuse such arguments).
-std::vector<std::uint32_t> ballot_equal_shares(
-    const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
-    const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
-    bool add_one, const std::optional<std::vector<std::string>>& tie_break,
-    const std::vector<std::string>& priority, std::uint64_t add1_step) {
+// The dense election of the ballots under `utility` (ids, cost and cost_utility one per
+// project), with the tie-break chain set: what the rules on the ballots run on. Throws
+// std::overflow_error where a total utility leaves the int64 range (the equal-shares
+// functions refuse such arguments). The ids must outlive the election.
+detail::Election election_of(const Ballots& b, const std::vector<std::string>& ids,
+                             const std::vector<double>& cost,
+                             const std::vector<std::int64_t>& cost_utility,
+                             const std::string& utility,
+                             const std::optional<std::vector<std::string>>& tie_break,
+                             const std::vector<std::string>& priority) {
   if (ids.size() != b.project_count || cost.size() != b.project_count ||
       cost_utility.size() != b.project_count)
     throw std::invalid_argument(
@@ -142,22 +148,56 @@ std::vector<std::uint32_t> ballot_equal_shares(
                     "and {}",
                     b.project_count, ids.size(), cost.size(), cost_utility.size()));
   const detail::BallotUtility kind = utility_of(utility);
-  py::gil_scoped_release released;
   const detail::BallotProjects projects{{ids.begin(), ids.end()}, cost, cost_utility};
-  std::optional<detail::Election> e = detail::ballot_election(b, projects, kind);
+  std::optional<detail::Election> e;
+  {
+    py::gil_scoped_release released;
+    e = detail::ballot_election(b, projects, kind);
+  }
   if (!e) throw std::overflow_error("a project's total utility does not fit in 64 bits");
   set_tie_break(*e, tie_break, priority);
+  return std::move(*e);
+}
+
+// Equal shares on the ballots: the listed indices of the bought projects, in order of
+// purchase.
+std::vector<std::uint32_t> ballot_equal_shares(
+    const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
+    const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
+    bool add_one, const std::optional<std::vector<std::string>>& tie_break,
+    const std::vector<std::string>& priority, std::uint64_t add1_step) {
+  const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
+  py::gil_scoped_release released;
   const std::vector<std::uint32_t> outcome =
       add_one
-          ? detail::complete_equal_shares(*e, budget, nullptr, nullptr, nullptr, add1_step).outcome
-          : detail::run_equal_shares(*e, budget);
-  std::vector<std::uint32_t> listed_of(e->project_count());
-  for (std::uint32_t p = 0; p < e->listed_play.size(); ++p)
-    if (e->listed_play[p] != detail::Election::kNotInPlay) listed_of[e->listed_play[p]] = p;
+          ? detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step).outcome
+          : detail::run_equal_shares(e, budget);
+  std::vector<std::uint32_t> listed_of(e.project_count());
+  for (std::uint32_t p = 0; p < e.listed_play.size(); ++p)
+    if (e.listed_play[p] != detail::Election::kNotInPlay) listed_of[e.listed_play[p]] = p;
   std::vector<std::uint32_t> listed;
   listed.reserve(outcome.size());
   for (const std::uint32_t p : outcome) listed.push_back(listed_of[p]);
   return listed;
+}
+
+// The rule's record of equal shares (or of the add-one completion) on the ballots: the
+// dict quorix._record.record returns for the same election. Every supporter is a voter,
+// so no supporter is listed apart ("others" is empty).
+py::dict ballot_record(const Ballots& b, const std::vector<std::string>& ids,
+                       const std::vector<double>& cost,
+                       const std::vector<std::int64_t>& cost_utility, double budget,
+                       const std::string& utility, bool add_one,
+                       const std::optional<std::vector<std::string>>& tie_break,
+                       const std::vector<std::string>& priority, std::uint64_t add1_step) {
+  const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
+  std::optional<detail::Recorder> recorder;
+  {
+    py::gil_scoped_release released;
+    recorder.emplace(add_one ? detail::record_add_one(e, budget, add1_step)
+                             : detail::record_equal_shares(e, budget));
+  }
+  return record_dict(e, *recorder);
 }
 
 py::tuple ballot_tallies(const Ballots& b, std::size_t project_count) {
@@ -166,6 +206,50 @@ py::tuple ballot_tallies(const Ballots& b, std::size_t project_count) {
         std::format("the ballots hold {} projects, not {}", b.project_count, project_count));
   Tallies t = tally(b);
   return py::make_tuple(py::cast(std::move(t.counts)), py::cast(std::move(t.scores)));
+}
+
+// Marks the projects of an outcome given by index; throws std::invalid_argument on an
+// index that is no project.
+std::vector<std::uint8_t> project_mask(const std::vector<std::uint32_t>& outcome,
+                                       std::size_t project_count, std::string_view name) {
+  std::vector<std::uint8_t> mask(project_count, 0);
+  for (const std::uint32_t p : outcome) {
+    if (p >= project_count)
+      throw std::invalid_argument(
+          std::format("{}: {} is no project index (the ballots hold {})", name, p, project_count));
+    mask[p] = 1;
+  }
+  return mask;
+}
+
+// How many voters prefer each of two outcomes (project indices): per voter, the
+// projects it named (those it gave more than 0 points, for point votes), each counted
+// once, that an outcome funds; with `exclusion` only whether it funds any. Returns the
+// voters whose count is higher for the first outcome and those whose count is higher for
+// the second.
+std::pair<std::uint64_t, std::uint64_t> ballot_preferences(const Ballots& b,
+                                                           const std::vector<std::uint32_t>& first,
+                                                           const std::vector<std::uint32_t>& second,
+                                                           bool exclusion) {
+  const std::vector<std::uint8_t> in_first = project_mask(first, b.project_count, "first");
+  const std::vector<std::uint8_t> in_second = project_mask(second, b.project_count, "second");
+  py::gil_scoped_release released;
+  std::vector<std::uint64_t> seen_by(b.project_count, 0);  // the last voter (1-based) naming it
+  std::uint64_t prefer_first = 0, prefer_second = 0;
+  for (std::size_t v = 0; v < b.voter_count(); ++v) {
+    std::uint64_t a = 0, c = 0;
+    for (std::uint64_t i = b.vote_offsets[v]; i < b.vote_offsets[v + 1]; ++i) {
+      const std::uint32_t p = b.entries[i];
+      if ((b.point_votes && b.points[i] <= 0) || seen_by[p] == v + 1) continue;
+      seen_by[p] = v + 1;
+      a += in_first[p];
+      c += in_second[p];
+    }
+    if (exclusion) a = a > 0, c = c > 0;
+    prefer_first += a > c;
+    prefer_second += c > a;
+  }
+  return {prefer_first, prefer_second};
 }
 
 }  // namespace
@@ -260,6 +344,12 @@ void bind_ballots(py::module_& m) {
         py::arg("cost"), py::arg("cost_utility"), py::arg("budget"), py::arg("utility"),
         py::kw_only(), py::arg("add_one"), py::arg("tie_break") = py::none(),
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+  m.def("ballot_record", &ballot_record, py::arg("ballots"), py::arg("ids"), py::arg("cost"),
+        py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
+        py::arg("add_one"), py::arg("tie_break") = py::none(),
+        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+  m.def("ballot_preferences", &ballot_preferences, py::arg("ballots"), py::arg("first"),
+        py::arg("second"), py::arg("exclusion"));
   m.def("ballot_tallies", &ballot_tallies, py::arg("ballots"), py::arg("project_count"));
 }
 

@@ -16,7 +16,8 @@ from quorix import _record, read_pb
 from quorix.election import Election, Project, Vote
 from quorix.election.pabulib import elections_data
 from quorix.rules import equal_shares_args, greedy_order, vote_counts
-from quorix.rules.choices import equal_shares_outcome
+from quorix.rules.choices import count_preferences, equal_shares_outcome, own_projects
+from quorix.rules.native import preferences
 from quorix.rules.tiebreak import native_chain, tie_break_of
 
 FILES = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
@@ -98,6 +99,15 @@ def test_tallies_are_the_counted_votes(election):
     assert greedy_order(election) == [p for p in sorted(election.projects,
                                                         key=lambda p: (-score[p], election.projects[p].cost))
                                       if score[p] > 0]
+
+
+@given(elections(repeated_ids=True), st.data())
+def test_preferences_on_the_ballots_are_those_of_each_voters_own_projects(election, data):
+    outcomes = st.lists(st.sampled_from([*election.projects, "elsewhere"]), max_size=5)
+    ours, theirs = data.draw(outcomes), data.draw(outcomes)
+    for setting in ("satisfaction", "exclusion"):
+        want = count_preferences(own_projects(election), set(ours), set(theirs), setting)
+        assert preferences(election, ours, theirs, setting == "exclusion") == want
 
 
 @pytest.mark.parametrize("change, native", [
@@ -187,6 +197,9 @@ def test_ballots_show_their_columns_and_pickle(points):
      "unknown utility 'money'"),
     (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "cost", add_one=False,
                                            tie_break=["fewest"]), None),
+    (lambda b: _record.ballot_record(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "cost", add_one=True,
+                                     tie_break=["fewest"]), None),
+    (lambda b: _record.ballot_preferences(b, [0, 2], [1], False), "first: 2 is no project index (the ballots hold 2)"),
 ])
 def test_ballot_functions_refuse_mismatched_arguments(call, message):
     with pytest.raises(ValueError) as caught:

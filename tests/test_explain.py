@@ -63,11 +63,11 @@ def tiny(tmp_path, monkeypatch):
     args = equal_shares_args(read_pb(path), "points")
     assert qb.equal_shares_utils(*args) == ["P", "Q"]
 
-    def recorded(*given, completion):
-        assert given == args and completion == "none"
+    def recorded(election, utility, *, completion):
+        assert equal_shares_args(election, utility) == args and completion == "none"
         return TINY_RECORD
 
-    monkeypatch.setattr(quorix.explain.explainer, "record_equal_shares", recorded)
+    monkeypatch.setattr(quorix.explain.explainer, "record_election", recorded)
     return path
 
 

@@ -1,8 +1,12 @@
 """quorix.rules.record: the rule's own record agrees with the outcome the module returns and
 shows why, round by round, on the bundled elections and on random ones."""
 
+import dataclasses
 import functools
 import math
+import re
+import struct
+from fractions import Fraction
 from pathlib import Path
 
 import pytest
@@ -11,7 +15,12 @@ from hypothesis import strategies as st
 
 import quorixbindings as qb
 from quorix import equal_shares_args, read_pb
-from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, Record, record_equal_shares
+from quorix.election import Election, Project, Vote
+from quorix.rules import parse_tie_break
+from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, Record, VoterIds, record_election, \
+    record_equal_shares
+from test_ballots import RUNS as BALLOT_RUNS
+from test_ballots import elections as ballot_elections
 
 DATA = sorted((Path(__file__).resolve().parent.parent / "data").glob("*.pb.gz"))
 read = functools.cache(read_pb)
@@ -149,3 +158,93 @@ def test_record_rejects_what_the_module_rejects(args, error):
         record_equal_shares(*args)
     with pytest.raises(ValueError, match="completion"):
         record_equal_shares(*args, completion="greedy")
+
+
+def plain(value):
+    """A record as nested plain values: arrays by format and bytes, floats by their bits
+    (NaN equal to itself), the voters as a list."""
+    if isinstance(value, memoryview):
+        return value.format, value.tobytes()
+    if isinstance(value, float):
+        return struct.pack("<d", value)
+    if dataclasses.is_dataclass(value):
+        return type(value).__name__, [plain(getattr(value, f.name)) for f in dataclasses.fields(value)]
+    if isinstance(value, (list, tuple, VoterIds)):
+        return [plain(v) for v in value]
+    return value
+
+
+def assert_same_record(election, utility, completion, chain, step):
+    """The record made from the election's ballots is the one made from the functions'
+    arguments, or both refuse it alike."""
+    tie_break = None if chain is None else parse_tie_break(chain)
+    args = equal_shares_args(election, utility)
+    try:
+        want = record_equal_shares(*args, completion=completion, tie_break=tie_break, add1_step=step)
+    except Exception as exc:  # noqa: BLE001 (the same error is expected)
+        with pytest.raises(type(exc), match=re.escape(str(exc))):
+            record_election(election, utility, completion=completion, tie_break=tie_break, add1_step=step)
+        return None
+    got = record_election(election, utility, completion=completion, tie_break=tie_break, add1_step=step)
+    assert plain(got) == plain(want)  # (== on the records would take NaN counts for different)
+    return got
+
+
+@pytest.mark.parametrize("add_one, chain, step", BALLOT_RUNS, ids=[f"{a}-{c}-{s}" for a, c, s in BALLOT_RUNS])
+@pytest.mark.parametrize("utility", ["cost", "approval", "points"])
+@pytest.mark.parametrize("path", DATA, ids=lambda p: p.name.split(".")[0])
+def test_record_from_the_ballots_is_the_record_from_the_arguments(path, utility, add_one, chain, step):
+    election = read(path)
+    record = assert_same_record(election, utility, "add1" if add_one else "none", chain, step)
+    assert isinstance(record.voters, VoterIds)  # made from the ballots
+
+
+@settings(max_examples=150)
+@given(st.one_of(ballot_elections(), ballot_elections(repeated_ids=True)),
+       st.sampled_from(["cost", "approval", "points"]), st.sampled_from(BALLOT_RUNS))
+def test_record_from_the_ballots_of_random_elections(election, utility, run):
+    add_one, chain, step = run
+    assert_same_record(election, utility, "add1" if add_one else "none", chain, step)
+
+
+@pytest.mark.parametrize("change", [
+    lambda e: setattr(e.projects["p"], "cost_utility", 2**62),  # a total beyond int64
+    lambda e: setattr(e.projects["p"], "cost_utility", 2**64),
+    lambda e: setattr(e.projects["p"], "cost", 10**400),  # a cost beyond the double range
+    lambda e: setattr(e.projects["p"], "cost", Fraction(1, 2)),
+    lambda e: setattr(e, "budget", "4"),
+    lambda e: setattr(e, "votes", e.votes + [Vote("a", ["p"], None)]),  # a repeated voter id
+    lambda e: setattr(e, "votes", e.votes + [Vote(7, ["p"], None)]),  # an id the ballots cannot hold
+], ids=["total-beyond-int64", "utility-beyond-int64", "cost-beyond-double", "fraction-cost", "str-budget",
+        "repeated-id", "int-id"])
+def test_record_of_what_the_ballots_cannot_carry_is_the_arguments_record(change):
+    election = Election(projects={"p": Project("p", 1, "p", None, {}, 2), "q": Project("q", 2, "q", None, {}, 4)},
+                        votes=[Vote(v, ["p", "q"], None) for v in "abcd"], budget=4)
+    change(election)
+    record = assert_same_record(election, "cost", "add1", None, 1)
+    assert record is None or not isinstance(record.voters, VoterIds)
+
+
+@pytest.mark.parametrize("bad, error", [
+    ({"utility": "votes"}, "unknown utility"),
+    ({"completion": "greedy"}, "completion must be"),
+    ({"add1_step": 0}, "add1_step"),
+])
+def test_record_election_refuses_bad_choices(bad, error):
+    election = Election(projects={"p": Project("p", 1, "p", None, {}, 1)}, votes=[Vote("a", ["p"], None)], budget=1)
+    with pytest.raises(ValueError, match=error):
+        record_election(election, **bad)
+
+
+def test_voter_ids_read_as_a_list_of_the_ids():
+    ids = ["a", "żółw", "", "v3"]
+    election = Election(projects={"p": Project("p", 1, "p", None, {}, 1)}, votes=[Vote(v, ["p"], None) for v in ids],
+                        budget=1)
+    voters = record_election(election).voters
+    assert isinstance(voters, VoterIds)
+    assert (len(voters), list(voters), voters[-1], voters[1:3], voters[::-2]) == (4, ids, "v3", ids[1:3], ids[::-2])
+    assert voters == ids and ids == voters and voters != ids[:3] and voters != "a" and voters.index("") == 2
+    with pytest.raises(IndexError, match="voter index -5 out of range for 4 voters"):
+        voters[-5]
+    with pytest.raises(TypeError):
+        hash(voters)

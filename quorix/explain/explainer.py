@@ -13,7 +13,7 @@ from fractions import Fraction
 from typing import Any
 
 from ..election import Election
-from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, equal_shares_args, record_equal_shares
+from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, equal_shares_args, record_election
 from ..rules.exact import exact_args
 from ..rules.record import record_exact_equal_shares
 from .facts import Facts, gather
@@ -53,20 +53,20 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     if completion not in COMPLETIONS:
         raise ValueError(f"unknown completion {completion!r}")
     choices = Choices() if choices is None else choices
-    args = equal_shares_args(election, utility)
     run = "add1" if completion in ("add1", "add1-greedy") else "none"
     if exact:
         if not choices.rule_default:
             raise ValueError("the exact run takes the rule's own tie-break chain and add-one step")
-        exact_values = exact_args(election, utility)
+        args, exact_values = equal_shares_args(election, utility), exact_args(election, utility)
         record = record_exact_equal_shares(*args, completion=run, exact_cost=exact_values[2],
                                            exact_budget=exact_values[5])
         facts = gather(election, record, utility, completion, choices)
         return {"arithmetic": "exact"} | _document(facts) | _exact_figures(facts)
     if choices.rule_default:
-        record = record_equal_shares(*args, completion=run)
+        record = record_election(election, utility, completion=run)
     else:
-        record = record_equal_shares(*args, completion=run, tie_break=choices.tie_break, add1_step=choices.add1_step)
+        record = record_election(election, utility, completion=run, tie_break=choices.tie_break,
+                                 add1_step=choices.add1_step)
     return _document(gather(election, record, utility, completion, choices))
 
 

@@ -8,7 +8,8 @@ from .completions import COMPLETION_OUTCOME, COMPLETIONS
 from .exact import Certificate, certify_election, certify_equal_shares, exact_args, exact_election_outcome, \
     exact_equal_shares
 from .greedy import city_selection, cost_of, fill_greedy, greedy_by_votes, greedy_order, vote_counts
-from .record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run, record_equal_shares
+from .record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run, record_election, \
+    record_equal_shares
 from .choices import COMPARISONS, Choices, Comparison, compare_outcomes, equal_shares_outcome
 from .phragmen import PhragmenRun, phragmen_run, sequential_phragmen
 from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break
@@ -18,4 +19,5 @@ __all__ = ["COMPARED", "COMPARISONS", "COMPLETIONS", "COMPLETION_OUTCOME", "DEFA
            "PhragmenRun", "Record", "Round", "Run", "TieBreak", "certify_election", "certify_equal_shares",
            "city_selection", "compare_outcomes", "cost_of", "equal_shares_args", "equal_shares_outcome", "exact_args",
            "exact_election_outcome", "exact_equal_shares", "fill_greedy", "greedy_by_votes", "greedy_order",
-           "parse_tie_break", "phragmen_run", "record_equal_shares", "sequential_phragmen", "vote_counts"]
+           "parse_tie_break", "phragmen_run", "record_election", "record_equal_shares", "sequential_phragmen",
+           "vote_counts"]

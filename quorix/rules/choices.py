@@ -18,7 +18,7 @@ from ..election import Election
 from .arguments import EqualSharesArgs
 from .completions import COMPLETIONS, check_step
 from .greedy import fill_greedy
-from .native import native_equal_shares
+from .native import native_equal_shares, preferences
 from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, native_chain, parse_tie_break, tie_break_of
 
 COMPARISONS = ("none", "satisfaction", "exclusion")
@@ -84,14 +84,24 @@ def compare_outcomes(election: Election, equal_shares: list[str], greedy: list[s
     none. If more voters prefer the greedy outcome, it is adopted."""
     if setting not in COMPARISONS[1:]:
         raise ValueError(f"unknown comparison {setting!r} (choose from satisfaction, exclusion)")
-    ours, theirs = set(equal_shares), set(greedy)
+    counted = preferences(election, equal_shares, greedy, setting == "exclusion")
+    if counted is not None:
+        prefer_es, prefer_greedy = counted
+    else:
+        prefer_es, prefer_greedy = count_preferences(own_projects(election), set(equal_shares), set(greedy), setting)
+    adopt_greedy = prefer_greedy > prefer_es
+    return Comparison(setting, prefer_es, prefer_greedy, GREEDY if adopt_greedy else EQUAL_SHARES,
+                      list(greedy if adopt_greedy else equal_shares))
+
+
+def count_preferences(owns: list[set[str]], ours: set[str], theirs: set[str], setting: str) -> tuple[int, int]:
+    """How many voters prefer each outcome, as compare_outcomes counts them, over each
+    voter's own projects (own_projects)."""
     prefer_es = prefer_greedy = 0
-    for own in own_projects(election):
+    for own in owns:
         a, b = len(own & ours), len(own & theirs)
         if setting == "exclusion":
             a, b = min(a, 1), min(b, 1)
         prefer_es += a > b
         prefer_greedy += b > a
-    adopt_greedy = prefer_greedy > prefer_es
-    return Comparison(setting, prefer_es, prefer_greedy, GREEDY if adopt_greedy else EQUAL_SHARES,
-                      list(greedy if adopt_greedy else equal_shares))
+    return prefer_es, prefer_greedy

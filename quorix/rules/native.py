@@ -1,6 +1,8 @@
-"""Equal shares and the tallies of greedy by votes, run natively on an election's ballots
-(quorix._record.Ballots): the same dense election and the same rule as the equal-shares
-functions on equal_shares_args, without the per-voter Python arguments.
+"""Equal shares, the tallies of greedy by votes and the voters' preferences between two
+outcomes, run natively on an election's ballots (quorix._record.Ballots): the same dense
+election and the same rule as the equal-shares functions on equal_shares_args, without
+the per-voter Python arguments (native_arguments is also what the rule's record is made
+from, quorix.rules.record.record_election).
 
 What the native arguments cannot carry goes to the equal-shares functions on
 equal_shares_args instead, with the same outcome or error as ever: votes that are not
@@ -12,7 +14,8 @@ from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 
-from .._record import ballot_equal_shares, ballot_tallies  # the compiled module, in the package's own folder
+# the compiled module, in the package's own folder
+from .._record import Ballots, ballot_equal_shares, ballot_preferences, ballot_tallies
 from ..election import POINT_VOTES, Election
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import check_step
@@ -20,6 +23,8 @@ from .tiebreak import TieBreak, native_chain
 
 _INT64 = range(-(2**63), 2**63)
 _NativeProjects = tuple[list[str], list[float], list[int], float]
+# What the native calls take: the ballots, then _NativeProjects, then the utility kind.
+NativeArguments = tuple[Ballots, list[str], list[float], list[int], float, str]
 
 
 def native_equal_shares(election: Election, utility: str, add_one: bool, chain: TieBreak, add1_step: int,
@@ -30,18 +35,31 @@ def native_equal_shares(election: Election, utility: str, add_one: bool, chain: 
     if utility not in UTILITIES:
         raise ValueError(f"unknown utility {utility!r}")
     add1_step = check_step(add1_step)
-    ballots = election.ballots
-    native = _native_projects(election, utility) if ballots is not None and election.distinct_voters else None
-    if ballots is not None and native is not None:
-        ids, cost, units, budget = native
+    native = native_arguments(election, utility)
+    if native is not None:
+        ballots, ids, cost, units, budget, kind = native
         try:
-            bought = ballot_equal_shares(ballots, ids, cost, units, budget, _utility_kind(election, utility),
-                                         add_one=add_one, add1_step=add1_step, **native_chain(chain))
+            bought = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=add_one,
+                                         add1_step=add1_step, **native_chain(chain))
         except OverflowError:  # a total utility beyond int64
             pass
         else:
             return [ids[i] for i in bought]
     return fallback(equal_shares_args(election, utility))
+
+
+def native_arguments(election: Election, utility: str) -> NativeArguments | None:
+    """The ballots, project ids, costs, cost utilities, budget and utility kind as the
+    native calls take them (ballot_equal_shares, ballot_record), or None where the
+    ballots cannot carry the election: no ballots, repeated voter ids, or a number
+    that does not convert exactly as the equal-shares functions convert it."""
+    ballots = election.ballots
+    if ballots is None or not election.distinct_voters:
+        return None
+    projects = _native_projects(election, utility)
+    if projects is None:
+        return None
+    return (ballots, *projects, _utility_kind(election, utility))
 
 
 def _utility_kind(election: Election, utility: str) -> str:
@@ -86,3 +104,15 @@ def tallies(election: Election) -> tuple[Sequence[int], Sequence[int]] | None:
         return ballot_tallies(ballots, len(election.projects))
     except OverflowError:
         return None
+
+
+def preferences(election: Election, first: Sequence[str], second: Sequence[str],
+                exclusion: bool) -> tuple[int, int] | None:
+    """How many voters prefer each of two outcomes, counted on the ballots (see
+    quorix.rules.choices.compare_outcomes); None where the votes are not held as ballots."""
+    ballots = election.ballots
+    if ballots is None:
+        return None
+    index = {p: i for i, p in enumerate(election.projects)}
+    return ballot_preferences(ballots, [index[p] for p in first if p in index],
+                              [index[p] for p in second if p in index], exclusion)

@@ -15,14 +15,17 @@ empty `money_left`/`money_behind`. (Warszawa 2026 makes 134 runs of 61,668 voter
 
 from __future__ import annotations
 
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, overload
 
+from .._record import Ballots, ballot_record, record_exact
 from .._record import record as record_rounds  # the compiled module, in the package's own folder
+from ..election import Election
+from .arguments import UTILITIES, equal_shares_args
 from .completions import check_step
+from .native import native_arguments
 from .tiebreak import TieBreak
-from .._record import record_exact
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
@@ -104,6 +107,74 @@ def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Ma
         raw = record_rounds(voters, projects, cost, supporters, total_utility, budget, completion == "add1",
                             tie_break=rules, priority=priority, add1_step=check_step(add1_step))
     return _record_of(raw, voters, supporters)
+
+
+def record_election(election: Election, utility: str = "cost", *, completion: str = "add1",
+                    tie_break: TieBreak | None = None, add1_step: int = 1) -> Record:
+    """record_equal_shares on equal_shares_args(election, utility), the same record to
+    the last bit, made straight from the election's ballots where they carry it (see
+    quorix.rules.native): no Vote objects and no per-supporter arguments are made, and
+    the record's voters are the ballots' ids, each decoded when read."""
+    if utility not in UTILITIES:
+        raise ValueError(f"unknown utility {utility!r}")
+    if completion not in ("none", "add1"):
+        raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
+    add1_step = check_step(add1_step)
+    native = native_arguments(election, utility)
+    if native is not None:
+        ballots, ids, cost, units, budget, kind = native
+        rules, priority = (None, []) if tie_break is None else (list(tie_break.rules), list(tie_break.priority))
+        try:
+            raw = ballot_record(ballots, ids, cost, units, budget, kind, add_one=completion == "add1",
+                                tie_break=rules, priority=priority, add1_step=add1_step)
+        except OverflowError:  # a total utility beyond int64: the functions' own error below
+            pass
+        else:
+            return Record(projects=raw["projects"], voters=VoterIds(ballots), runs=[_run(r) for r in raw["runs"]],
+                          returned=raw["returned"])
+    return record_equal_shares(*equal_shares_args(election, utility), completion=completion, tie_break=tie_break,
+                               add1_step=add1_step)
+
+
+class VoterIds(Sequence[str]):
+    """The voter ids of ballots as a read-only sequence of str, each decoded from the
+    ballots' UTF-8 when read; equal to any sequence of the same ids (a list included)."""
+
+    def __init__(self, ballots: Ballots) -> None:
+        self._ids = ballots.voter_ids
+        self._offsets = ballots.voter_offsets
+
+    def __len__(self) -> int:
+        return len(self._offsets) - 1
+
+    @overload
+    def __getitem__(self, i: int) -> str: ...
+
+    @overload
+    def __getitem__(self, i: slice) -> list[str]: ...
+
+    def __getitem__(self, i: int | slice) -> str | list[str]:
+        if isinstance(i, slice):
+            return [self[k] for k in range(*i.indices(len(self)))]
+        n = len(self)
+        k = i + n if i < 0 else i
+        if not 0 <= k < n:
+            raise IndexError(f"voter index {i} out of range for {n} voters")
+        return self._ids[self._offsets[k]:self._offsets[k + 1]].decode()
+
+    def __iter__(self) -> Iterator[str]:
+        ids, offsets = self._ids, self._offsets.tolist()
+        return (ids[a:b].decode() for a, b in zip(offsets, offsets[1:]))
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, (str, bytes)) or not isinstance(other, Sequence):
+            return NotImplemented
+        return len(self) == len(other) and all(a == b for a, b in zip(self, other))
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __repr__(self) -> str:
+        return f"VoterIds({list(self)!r})"
 
 
 def record_exact_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Mapping[str, Any],
