@@ -72,11 +72,15 @@ def _number(x: object) -> float | None:
 
 
 def election_context(election: Election, utility: str = "cost", completion: str = "add1",
-                     evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES) -> dict[str, Any]:
-    """What the election's page shows, as plain data."""
+                     evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
+                     explained: dict[str, Any] | None = None) -> dict[str, Any]:
+    """What the election's page shows, as plain data. evaluation and explained (the
+    explanation document of the same election, utility, completion and choices) are
+    computed here where not given."""
     if evaluation is None:
         evaluation = evaluate(election, utility, completion=completion, choices=choices)
-    explained = explain_election(election, utility, completion, choices)
+    if explained is None:
+        explained = explain_election(election, utility, completion, choices)
     chosen = evaluation.chosen
     present = [k for k, o in evaluation.outcomes.items() if o is not None]
     funded = {k: set(evaluation.outcomes[k] or []) for k in present}
@@ -196,18 +200,19 @@ def _float(text: str) -> float | None:
 
 def election_page(election: Election, utility: str = "cost", completion: str = "add1",
                   evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
-                  certificate: Certificate | None = None) -> str:
+                  certificate: Certificate | None = None, explained: dict[str, Any] | None = None) -> str:
     """certificate: the exact-arithmetic certificate of the outcome, shown beside it
-    (quorix report --exact, quorix batch --html --exact); none by default."""
-    context = election_context(election, utility, completion, evaluation, choices)
+    (quorix report --exact, quorix batch --html --exact); none by default. explained: as
+    for election_context."""
+    context = election_context(election, utility, completion, evaluation, choices, explained)
     context |= {"certificate": certificate, "certificate_lines": certificate.lines() if certificate else []}
     return _environment().get_template("election.html").render(context)
 
 
 def write_election_page(election: Election, path: str | Path, utility: str = "cost", completion: str = "add1",
                         evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
-                        certificate: Certificate | None = None) -> None:
-    _write(Path(path), election_page(election, utility, completion, evaluation, choices, certificate))
+                        certificate: Certificate | None = None, explained: dict[str, Any] | None = None) -> None:
+    _write(Path(path), election_page(election, utility, completion, evaluation, choices, certificate, explained))
 
 
 def index_page(results: Sequence[FileResult], title: str = "Participatory budgets") -> str:

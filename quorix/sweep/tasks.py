@@ -9,6 +9,7 @@ import os
 import signal
 import time
 from pathlib import Path
+from typing import Any
 
 from ..analysis import DEFAULT_CHOICES, FileResult, evaluate, row_values
 from ..election import Election, PabulibError, read_elections
@@ -71,14 +72,19 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
         evaluation = evaluate(election, utility, completion=completion, choices=choices)
         if exact is not None:
             certificate = _certificate(election, utility, completion, exact)
-        if json_dir is not None:
-            _write_explanation(election, utility, completion, name, Path(json_dir) / f"{name}.json", choices)
+        # One explanation serves the document and the page.
+        explained = None
+        if json_dir is not None or pages is not None:
+            explained = explain_election(election, utility, completion, choices)
+        if json_dir is not None and explained is not None:
+            _write_explanation(explained, name, Path(json_dir) / f"{name}.json")
         if pages is not None:
             from ..present.pages import write_election_page
 
             page = page_name(name)
             write_election_page(election, Path(pages) / page, utility=utility, completion=completion,
-                                evaluation=evaluation, choices=choices, certificate=certificate)
+                                evaluation=evaluation, choices=choices, certificate=certificate,
+                                explained=explained)
     except PabulibError as exc:
         return FileResult(name, "error", str(exc))
     except Exception as exc:
@@ -96,10 +102,8 @@ def _certificate(election: Election, utility: str, completion: str, seconds: flo
         return not_checked([], f"timeout after {seconds:g} s", completion)
 
 
-def _write_explanation(election: Election, utility: str, completion: str, name: str, out: Path,
-                       choices: Choices) -> None:
-    document = explain_election(election, utility, completion, choices)
-    document["file"] = name
+def _write_explanation(explained: dict[str, Any], name: str, out: Path) -> None:
+    document = explained | {"file": name}
     out.parent.mkdir(parents=True, exist_ok=True)
     text = json.dumps(document, ensure_ascii=False, allow_nan=False)
     # Written whole or not at all: a reader never finds half a document.
