@@ -128,30 +128,28 @@ void for_each_line(std::string_view text, F&& f) {
 // Bytes that may be read past the end of a block of lines (see BlockMarks).
 constexpr std::size_t kSlack = 128;
 
-// Where '\n', ';' and ',' are in a block of lines, found in one pass over it: bit i of
-// word w for byte 64 * w + i. at(offset) gives the marks of the 64 bytes from there.
+// Where '\n', ';' and ',' are in a block of lines, and the bytes that are not plain (white
+// space, control characters and bytes beyond ASCII: those strip() may remove), found in
+// one pass over it: bit i of word w for byte 64 * w + i. at(offset) gives the marks of
+// the 64 bytes from there.
 class BlockMarks {
  public:
   struct Word {
-    std::uint64_t breaks = 0, semicolons = 0, commas = 0;
+    std::uint64_t breaks = 0, semicolons = 0, commas = 0, odd = 0;
   };
 
-  // The marks of `text`, with kSlack bytes after it readable.
-  void find(std::string_view text) {
+  // Marks for `text`, with kSlack bytes after it readable, found as at() comes to them: a
+  // few kilobytes at a time, so that the bytes are still at hand when their lines are read.
+  void start(std::string_view text) {
+    text_ = text;
+    ready_ = 0;
     const std::size_t n = text.size() / 64 + 2;
     if (words_.size() < n) words_.resize(n);
-    for (std::size_t w = 0; w * 64 < text.size(); ++w) words_[w] = marks_of(text.data() + 64 * w);
-    // Nothing marked from the end of the text on.
-    const std::size_t last = text.size() / 64;
-    const std::uint64_t kept = (std::uint64_t{1} << (text.size() % 64)) - 1;
-    words_[last].breaks &= kept;
-    words_[last].semicolons &= kept;
-    words_[last].commas &= kept;
-    words_[last + 1] = Word{};
   }
 
   // The marks of the 64 bytes from `offset` (< the text's size).
-  Word at(std::size_t offset) const {
+  Word at(std::size_t offset) {
+    if (offset / 64 + 1 >= ready_) find(offset / 64 + 2 + kAhead);
     const Word& a = words_[offset / 64];
     const Word& b = words_[offset / 64 + 1];
     const unsigned s = offset % 64;
@@ -160,35 +158,60 @@ class BlockMarks {
       return (low >> s) | ((high << 1) << (63 - s));
     };
     return Word{join(a.breaks, b.breaks), join(a.semicolons, b.semicolons),
-                join(a.commas, b.commas)};
+                join(a.commas, b.commas), join(a.odd, b.odd)};
   }
 
  private:
+  static constexpr std::size_t kAhead = 32;  // words found at a time
+
+  // The words up to `upto` (at most the text's words and one past them).
+  void find(std::size_t upto) {
+    const std::size_t last = text_.size() / 64;
+    for (upto = std::min(upto, last + 2); ready_ < upto; ++ready_) {
+      if (ready_ > last) {
+        words_[ready_] = Word{};
+        continue;
+      }
+      Word w = marks_of(text_.data() + 64 * ready_);
+      if (ready_ == last) {
+        // Nothing marked from the end of the text on.
+        const std::uint64_t kept = (std::uint64_t{1} << (text_.size() % 64)) - 1;
+        w = Word{w.breaks & kept, w.semicolons & kept, w.commas & kept, w.odd & kept};
+      }
+      words_[ready_] = w;
+    }
+  }
+
   static Word marks_of(const char* p) {
     Word w;
 #ifdef __SSE2__
     for (unsigned k = 0; k < 4; ++k) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const auto bits = [&](char c) {
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
+      const auto bits = [&](__m128i found) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found)))
                << (16 * k);
       };
-      w.breaks |= bits('\n');
-      w.semicolons |= bits(';');
-      w.commas |= bits(',');
+      w.breaks |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+      w.semicolons |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+      w.commas |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')));
+      // As signed bytes, those beyond ASCII are negative: below '!' with white space.
+      w.odd |= bits(_mm_cmplt_epi8(x, _mm_set1_epi8('!')));
     }
 #else
     for (unsigned i = 0; i < 64; ++i) {
       const std::uint64_t bit = std::uint64_t{1} << i;
+      const auto u = static_cast<unsigned char>(p[i]);
       if (p[i] == '\n') w.breaks |= bit;
       if (p[i] == ';') w.semicolons |= bit;
       if (p[i] == ',') w.commas |= bit;
+      if (u <= 0x20 || u >= 0x80) w.odd |= bit;
     }
 #endif
     return w;
   }
 
+  std::string_view text_;
+  std::size_t ready_ = 0;  // words found
   std::vector<Word> words_;
 };
 
@@ -882,8 +905,15 @@ class Builder {
   // row: where it stops (p if at once). `marks` are those of the block from `base` (see
   // BlockMarks), with the 64 bytes from each line readable; line_num counts the lines read.
   [[gnu::noinline]] const char* plain_vote_rows(const char* p, const char* end, const char* base,
-                              const BlockMarks& marks, std::uint64_t& line_num) {
+                                                BlockMarks& marks, std::uint64_t& line_num) {
     const ShortIds::View ids(short_projects_);
+    PendingVotes& pending = *pending_;
+    // line_ and start_ as the loop goes, written back before anything reads them.
+    std::uint64_t line = line_, start = start_;
+    const auto settle = [&] {
+      line_ = line;
+      start_ = start;
+    };
     while (p != end) {
       const BlockMarks::Word m = marks.at(static_cast<std::size_t>(p - base));
       if (m.breaks == 0) break;
@@ -902,28 +932,38 @@ class Builder {
         if (k == vote_at_) vote_from = to + 1;
       }
       if (k + 1 != width_ || voter_from == voter_to || vote_from == vote_to) break;
-      // A vote that strip() would change goes the general way.
-      if (!plain(p[vote_from]) || !plain(p[vote_to - 1])) break;
-      const std::string_view voter =
-          plain(p[voter_from]) && plain(p[voter_to - 1])
-              ? std::string_view(p + voter_from, voter_to - voter_from)
-              : strip(std::string_view(p + voter_from, voter_to - voter_from));
-      if (voter.empty()) break;
-      line_ = start_;
-      const std::int64_t entries = read_marked_vote(
-          p, m.commas & bits_between(vote_from, vote_to), vote_from, vote_to, ids,
-          pending_->line_entries());
+      std::string_view voter(p + voter_from, voter_to - voter_from);
+      if ((m.odd & bits_between(0, length)) != 0) {
+        // A vote that strip() would change goes the general way.
+        if (!plain(p[vote_from]) || !plain(p[vote_to - 1])) break;
+        voter = trimmed(voter);
+        if (voter.empty()) break;
+      }
+      line = start;
+      std::size_t repeats = 0;
+      const std::int64_t entries =
+          read_marked_vote(p, m.commas & bits_between(vote_from, vote_to), vote_from, vote_to,
+                           ids, pending.line_entries(), repeats);
       if (entries < 0) break;
-      start_ = ++line_num + 1;
+      start = ++line_num + 1;
+      if (repeats > 0) {
+        settle();
+        note("repeated-in-vote",
+             "projects named again within one vote; the first entry kept, the repeats dropped: "
+             "{n}",
+             repeats);
+      }
       if (!add_rising_vote(voter, static_cast<std::size_t>(entries))) {
-        pending_->flush(election_.ballots, static_cast<std::size_t>(entries));
+        pending.flush(election_.ballots, static_cast<std::size_t>(entries));
+        settle();
         add_vote(voter);
-      } else if (pending_->full()) {
-        pending_->flush(election_.ballots);
+      } else if (pending.full()) {
+        pending.flush(election_.ballots);
       }
       p += length + 1;
     }
-    pending_->flush(election_.ballots);
+    pending.flush(election_.ballots);
+    settle();
     return p;
   }
 
@@ -1354,46 +1394,47 @@ class Builder {
 
   // read_known_vote() of the vote p[from, to) with its commas at the bits of `commas`,
   // with 8 bytes readable from each of its choices, its entries put in `out` (room for
-  // one per choice): how many, or -1 with a choice that names no project. `ids` views
-  // short_projects_.
+  // one per choice) and the repeats dropped counted: how many entries, or -1 with a choice
+  // that names no project. `ids` views short_projects_.
   std::int64_t read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to,
-                                const ShortIds::View& ids, std::uint32_t* out) {
-    std::size_t n = 0, choices = 0;
+                                const ShortIds::View& ids, std::uint32_t* out,
+                                std::size_t& repeats) {
+    std::size_t n = 0;
     // Projects seen in the vote, by their index modulo 64: a repeat is looked for among
     // the entries only where the bit is set already. (No table written per entry: the
     // next vote's lookups then wait on no store of this one.)
     std::uint64_t seen = 0;
-    for (;;) {
-      const unsigned stop = commas == 0 ? to : static_cast<unsigned>(std::countr_zero(commas));
+    // Where each choice ends: at a comma, the last at the end of the vote (to < 64).
+    for (std::uint64_t ends = commas | std::uint64_t{1} << to; ends != 0; ends &= ends - 1) {
+      const auto stop = static_cast<unsigned>(std::countr_zero(ends));
       const unsigned length = stop - from;
-      if (length > 0) {
-        std::int64_t at = -1;
-        if (length < 8) {
-          std::uint64_t key = 0;
-          std::memcpy(&key, p + from, 8);
-          if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
-          key &= (std::uint64_t{1} << (8 * length)) - 1;
-          at = ids.find(key | static_cast<std::uint64_t>(length) << 56);
-        } else {
-          at = projects_->find(std::string_view(p + from, length));
-        }
-        if (at < 0) return -1;
-        const auto i = static_cast<std::uint32_t>(at);
-        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-        if ((seen & bit) == 0 || std::find(out, out + n, i) == out + n) out[n++] = i;
-        seen |= bit;
-        ++choices;
-      }
-      if (commas == 0) break;
+      const char* const choice = p + from;
       from = stop + 1;
-      commas &= commas - 1;
+      if (length == 0) continue;
+      std::int64_t at = -1;
+      if (length < 8) {
+        std::uint64_t key = 0;
+        std::memcpy(&key, choice, 8);
+        if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+        at = ids.find((key & kLowBytes[length]) | static_cast<std::uint64_t>(length) << 56);
+      } else {
+        at = projects_->find(std::string_view(choice, length));
+      }
+      if (at < 0) return -1;
+      const auto i = static_cast<std::uint32_t>(at);
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      if ((seen & bit) != 0 && std::find(out, out + n, i) != out + n)
+        ++repeats;
+      else
+        out[n++] = i;
+      seen |= bit;
     }
-    if (choices > n)
-      note("repeated-in-vote",
-           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
-           choices - n);
     return static_cast<std::int64_t>(n);
   }
+
+  // The lowest k bytes of a word set, for k < 8.
+  static constexpr std::array<std::uint64_t, 8> kLowBytes = {
+      0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
 
   // add_vote() of a voter whose id is a whole number above those before, numbered in
   // step with the voters: false, with nothing added, for any other.
@@ -1731,7 +1772,7 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
       while (p != end) {
         if (padded && csv.idle() && builder.plain_votes()) {
           if (!marked) {
-            marks.find(text);
+            marks.start(text);
             marked = true;
           }
           const std::uint64_t before = csv.line_num;
