@@ -139,19 +139,19 @@ class BlockMarks {
   };
 
   // Marks for `text`, with kSlack bytes after it readable, found as at() comes to them: a
-  // few kilobytes at a time, so that the bytes are still at hand when their lines are read.
+  // few kilobytes at a time, so that the bytes are still at hand when their lines are read,
+  // and kept in a ring of words.
   void start(std::string_view text) {
     text_ = text;
     ready_ = 0;
-    const std::size_t n = text.size() / 64 + 2;
-    if (words_.size() < n) words_.resize(n);
   }
 
-  // The marks of the 64 bytes from `offset` (< the text's size).
+  // The marks of the 64 bytes from `offset` (< the text's size, and no smaller than the
+  // offset of the call before since start()).
   Word at(std::size_t offset) {
     if (offset / 64 + 1 >= ready_) find(offset / 64 + 2 + kAhead);
-    const Word& a = words_[offset / 64];
-    const Word& b = words_[offset / 64 + 1];
+    const Word& a = words_[(offset / 64) % kRing];
+    const Word& b = words_[(offset / 64 + 1) % kRing];
     const unsigned s = offset % 64;
     // b's bits shifted in by 64 - s, in two steps so that s == 0 shifts by no more than 63.
     const auto join = [s](std::uint64_t low, std::uint64_t high) {
@@ -163,13 +163,15 @@ class BlockMarks {
 
  private:
   static constexpr std::size_t kAhead = 32;  // words found at a time
+  // Words kept: the two at() reads are among the last kAhead + 2 found.
+  static constexpr std::size_t kRing = 64;
 
   // The words up to `upto` (at most the text's words and one past them).
   void find(std::size_t upto) {
     const std::size_t last = text_.size() / 64;
     for (upto = std::min(upto, last + 2); ready_ < upto; ++ready_) {
       if (ready_ > last) {
-        words_[ready_] = Word{};
+        words_[ready_ % kRing] = Word{};
         continue;
       }
       Word w = marks_of(text_.data() + 64 * ready_);
@@ -178,7 +180,7 @@ class BlockMarks {
         const std::uint64_t kept = (std::uint64_t{1} << (text_.size() % 64)) - 1;
         w = Word{w.breaks & kept, w.semicolons & kept, w.commas & kept, w.odd & kept};
       }
-      words_[ready_] = w;
+      words_[ready_ % kRing] = w;
     }
   }
 
@@ -212,7 +214,7 @@ class BlockMarks {
 
   std::string_view text_;
   std::size_t ready_ = 0;  // words found
-  std::vector<Word> words_;
+  std::array<Word, kRing> words_;
 };
 
 // Bits [from, to) of a word (to < 64).
@@ -908,12 +910,22 @@ class Builder {
                                                 BlockMarks& marks, std::uint64_t& line_num) {
     const ShortIds::View ids(short_projects_);
     PendingVotes& pending = *pending_;
-    // line_ and start_ as the loop goes, written back before anything reads them.
-    std::uint64_t line = line_, start = start_;
+    // line_, start_, rising_count_ and rising_last_ as the loop goes, written back before
+    // anything reads them.
+    std::uint64_t line = line_, start = start_, rising_last = rising_last_;
+    std::size_t rising_count = rising_count_;
     const auto settle = [&] {
       line_ = line;
       start_ = start;
+      rising_count_ = rising_count;
+      rising_last_ = rising_last;
     };
+    // Whether the voters so far are those with rising ids, in order: then a voter whose id
+    // is a whole number above theirs is the next one, and new.
+    const auto in_step = [&] {
+      return rising_voter_.empty() && rising_count_ == election_.voter_count();
+    };
+    bool stepping = in_step();
     while (p != end) {
       const BlockMarks::Word m = marks.at(static_cast<std::size_t>(p - base));
       if (m.breaks == 0) break;
@@ -953,12 +965,20 @@ class Builder {
              "{n}",
              repeats);
       }
-      if (!add_rising_vote(voter, static_cast<std::size_t>(entries))) {
+      std::uint64_t value = 0;
+      if (stepping && (voter.size() <= 8 ? numbered8(voter, value) : numbered(voter, value)) &&
+          (rising_count == 0 || value > rising_last)) {
+        pending.add(voter, static_cast<std::size_t>(entries));
+        ++rising_count;
+        rising_last = value;
+        if (pending.full()) pending.flush(election_.ballots);
+      } else {
         pending.flush(election_.ballots, static_cast<std::size_t>(entries));
         settle();
         add_vote(voter);
-      } else if (pending.full()) {
-        pending.flush(election_.ballots);
+        rising_count = rising_count_;
+        rising_last = rising_last_;
+        stepping = in_step();
       }
       p += length + 1;
     }
@@ -1435,22 +1455,6 @@ class Builder {
   // The lowest k bytes of a word set, for k < 8.
   static constexpr std::array<std::uint64_t, 8> kLowBytes = {
       0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
-
-  // add_vote() of a voter whose id is a whole number above those before, numbered in
-  // step with the voters: false, with nothing added, for any other.
-  // The voter is kept in pending_ with `entries` of its line_entries() (16 bytes readable
-  // from its id).
-  bool add_rising_vote(std::string_view voter, std::size_t entries) {
-    std::uint64_t value = 0;
-    if (!(voter.size() <= 8 ? numbered8(voter, value) : numbered(voter, value)) ||
-        !above_rising(value) || !rising_voter_.empty() ||
-        rising_count_ != election_.voter_count() + pending_->voters())
-      return false;
-    pending_->add(voter, entries);
-    ++rising_count_;
-    rising_last_ = value;
-    return true;
-  }
 
   // The voter of the entries just added, renamed where its id was used before.
   void add_vote(std::string_view voter) {
