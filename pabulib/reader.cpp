@@ -954,8 +954,8 @@ class Builder {
       line = start;
       std::size_t repeats = 0;
       const std::int64_t entries =
-          read_marked_vote(p, m.commas & bits_between(vote_from, vote_to), vote_from, vote_to,
-                           ids, pending.line_entries(), repeats);
+          read_marked_vote(p, m.commas & bits_between(vote_from, vote_to), vote_from, vote_to, ids,
+                           pending.line_entries(), repeats);
       if (entries < 0) break;
       start = ++line_num + 1;
       if (repeats > 0) {
@@ -1780,7 +1780,8 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
             marked = true;
           }
           const std::uint64_t before = csv.line_num;
-          const char* const next = builder.plain_vote_rows(p, end, text.data(), marks, csv.line_num);
+          const char* const next =
+              builder.plain_vote_rows(p, end, text.data(), marks, csv.line_num);
           count += csv.line_num - before;
           if (next == end) break;
           p = next;
