@@ -735,7 +735,7 @@ class PendingVotes {
   }
 
  private:
-  static constexpr std::size_t kVoters = 1024, kBytes = 16384, kEntries = 8192;
+  static constexpr std::size_t kVoters = 64, kBytes = 1024, kEntries = 512;
   std::array<char, kBytes + 16> ids_;
   std::array<std::uint32_t, kEntries> entries_;
   std::array<std::uint32_t, kVoters> id_ends_, entry_ends_;
