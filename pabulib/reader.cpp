@@ -926,6 +926,7 @@ class Builder {
       return rising_voter_.empty() && rising_count_ == election_.voter_count();
     };
     bool stepping = in_step();
+    const bool two_columns = width_ == 2 && voter_at_ == 0 && vote_at_ == 1;
     while (p != end) {
       const BlockMarks::Word m = marks.at(static_cast<std::size_t>(p - base));
       if (m.breaks == 0) break;
@@ -933,17 +934,16 @@ class Builder {
       if (length == 0 || length > options_.field_limit) break;
       // The bounds of the voter's and the vote's fields.
       unsigned voter_from = 0, voter_to = length, vote_from = 0, vote_to = length;
-      std::int64_t k = 0;
-      for (std::uint64_t semicolons = m.semicolons & bits_between(0, length); semicolons != 0;
-           semicolons &= semicolons - 1) {
-        const auto to = static_cast<unsigned>(std::countr_zero(semicolons));
-        if (k == voter_at_) voter_to = to;
-        if (k == vote_at_) vote_to = to;
-        ++k;
-        if (k == voter_at_) voter_from = to + 1;
-        if (k == vote_at_) vote_from = to + 1;
+      const std::uint64_t semicolons = m.semicolons & bits_between(0, length);
+      if (two_columns) {
+        // voter_id;vote, as most files have them: one ';'.
+        if (semicolons == 0 || (semicolons & (semicolons - 1)) != 0) break;
+        voter_to = static_cast<unsigned>(std::countr_zero(semicolons));
+        vote_from = voter_to + 1;
+      } else if (!fields(semicolons, voter_from, voter_to, vote_from, vote_to)) {
+        break;
       }
-      if (k + 1 != width_ || voter_from == voter_to || vote_from == vote_to) break;
+      if (voter_from == voter_to || vote_from == vote_to) break;
       std::string_view voter(p + voter_from, voter_to - voter_from);
       if ((m.odd & bits_between(0, length)) != 0) {
         // A vote that strip() would change goes the general way.
@@ -985,6 +985,22 @@ class Builder {
     pending.flush(election_.ballots);
     settle();
     return p;
+  }
+
+  // The bounds of the voter's and the vote's fields in a row with its semicolons at the bits
+  // of `semicolons`: false when the row has another number of fields than the header.
+  bool fields(std::uint64_t semicolons, unsigned& voter_from, unsigned& voter_to,
+              unsigned& vote_from, unsigned& vote_to) const {
+    std::int64_t k = 0;
+    for (; semicolons != 0; semicolons &= semicolons - 1) {
+      const auto to = static_cast<unsigned>(std::countr_zero(semicolons));
+      if (k == voter_at_) voter_to = to;
+      if (k == vote_at_) vote_to = to;
+      ++k;
+      if (k == voter_at_) voter_from = to + 1;
+      if (k == vote_at_) vote_from = to + 1;
+    }
+    return k + 1 == width_;
   }
 
   std::vector<ReadElection> end_file() {
