@@ -125,52 +125,96 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-// Bytes that may be read past the end of a block of lines (see Marks).
+// Bytes that may be read past the end of a block of lines (see BlockMarks).
 constexpr std::size_t kSlack = 128;
 
-// Where '\n', ';' and ',' are among the 64 bytes from p (bit i for p[i]), those from `end`
-// on left out: 64 bytes are read, so at least that many must be readable from p.
-struct Marks {
-  std::uint64_t breaks = 0, semicolons = 0, commas = 0;
+// Where '\n', ';' and ',' are in a block of lines, and the bytes that are not plain (white
+// space, control characters and bytes beyond ASCII: those strip() may remove), found in
+// one pass over it: bit i of word w for byte 64 * w + i. at(offset) gives the marks of
+// the 64 bytes from there.
+class BlockMarks {
+ public:
+  struct Word {
+    std::uint64_t breaks = 0, semicolons = 0, commas = 0, odd = 0;
+  };
 
-  // The second 32 bytes are looked at only where the first hold no '\n'.
-  Marks(const char* p, const char* end) {
-    add(p, 0);
-    add(p, 1);
-    if (breaks == 0) {
-      add(p, 2);
-      add(p, 3);
-    }
-    if (end - p < 64) {
-      const std::uint64_t kept = (std::uint64_t{1} << (end - p)) - 1;
-      breaks &= kept;
-      semicolons &= kept;
-      commas &= kept;
-    }
+  // Marks for `text`, with kSlack bytes after it readable, found as at() comes to them: a
+  // few kilobytes at a time, so that the bytes are still at hand when their lines are read,
+  // and kept in a ring of words.
+  void start(std::string_view text) {
+    text_ = text;
+    ready_ = 0;
+  }
+
+  // The marks of the 64 bytes from `offset` (< the text's size, and no smaller than the
+  // offset of the call before since start()).
+  Word at(std::size_t offset) {
+    if (offset / 64 + 1 >= ready_) find(offset / 64 + 2 + kAhead);
+    const Word& a = words_[(offset / 64) % kRing];
+    const Word& b = words_[(offset / 64 + 1) % kRing];
+    const unsigned s = offset % 64;
+    // b's bits shifted in by 64 - s, in two steps so that s == 0 shifts by no more than 63.
+    const auto join = [s](std::uint64_t low, std::uint64_t high) {
+      return (low >> s) | ((high << 1) << (63 - s));
+    };
+    return Word{join(a.breaks, b.breaks), join(a.semicolons, b.semicolons),
+                join(a.commas, b.commas), join(a.odd, b.odd)};
   }
 
  private:
-  // The marks of the k-th 16 bytes from p.
-  void add(const char* p, unsigned k) {
+  static constexpr std::size_t kAhead = 32;  // words found at a time
+  // Words kept: the two at() reads are among the last kAhead + 2 found.
+  static constexpr std::size_t kRing = 64;
+
+  // The words up to `upto` (at most the text's words and one past them).
+  void find(std::size_t upto) {
+    const std::size_t last = text_.size() / 64;
+    for (upto = std::min(upto, last + 2); ready_ < upto; ++ready_) {
+      if (ready_ > last) {
+        words_[ready_ % kRing] = Word{};
+        continue;
+      }
+      Word w = marks_of(text_.data() + 64 * ready_);
+      if (ready_ == last) {
+        // Nothing marked from the end of the text on.
+        const std::uint64_t kept = (std::uint64_t{1} << (text_.size() % 64)) - 1;
+        w = Word{w.breaks & kept, w.semicolons & kept, w.commas & kept, w.odd & kept};
+      }
+      words_[ready_ % kRing] = w;
+    }
+  }
+
+  static Word marks_of(const char* p) {
+    Word w;
 #ifdef __SSE2__
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = [&](char c) {
-      return static_cast<std::uint64_t>(
-                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c)))))
-             << (16 * k);
-    };
-    breaks |= bits('\n');
-    semicolons |= bits(';');
-    commas |= bits(',');
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const auto bits = [&](__m128i found) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(found)))
+               << (16 * k);
+      };
+      w.breaks |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+      w.semicolons |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')));
+      w.commas |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')));
+      // As signed bytes, those beyond ASCII are negative: below '!' with white space.
+      w.odd |= bits(_mm_cmplt_epi8(x, _mm_set1_epi8('!')));
+    }
 #else
-    for (unsigned i = 16 * k; i < 16 * k + 16; ++i) {
+    for (unsigned i = 0; i < 64; ++i) {
       const std::uint64_t bit = std::uint64_t{1} << i;
-      if (p[i] == '\n') breaks |= bit;
-      if (p[i] == ';') semicolons |= bit;
-      if (p[i] == ',') commas |= bit;
+      const auto u = static_cast<unsigned char>(p[i]);
+      if (p[i] == '\n') w.breaks |= bit;
+      if (p[i] == ';') w.semicolons |= bit;
+      if (p[i] == ',') w.commas |= bit;
+      if (u <= 0x20 || u >= 0x80) w.odd |= bit;
     }
 #endif
+    return w;
   }
+
+  std::string_view text_;
+  std::size_t ready_ = 0;  // words found
+  std::array<Word, kRing> words_;
 };
 
 // Bits [from, to) of a word (to < 64).
@@ -564,6 +608,16 @@ class Interner {
 // Ids of up to seven bytes packed into one word (their length in the top byte), found in
 // an open-addressing table without comparing strings.
 class ShortIds {
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty (a packed key never is: its length is in it)
+    std::uint32_t value = 0;
+  };
+
+  // The key's first slot: the top bits of a Fibonacci hash, in which every byte counts.
+  static std::size_t home(std::uint64_t key, unsigned shift) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift);
+  }
+
  public:
   static bool pack(std::string_view id, std::uint64_t& key) {
     if (id.empty() || id.size() > 7) return false;
@@ -573,15 +627,29 @@ class ShortIds {
     return true;
   }
 
+  // The table as it stands, read through copies of its fields that a loop can hold in
+  // registers (the table's own may change under any store the loop makes).
+  class View {
+   public:
+    explicit View(const ShortIds& ids)
+        : slots_(ids.slots_.data()), mask_(ids.slots_.size() - 1), shift_(ids.shift_) {}
+
+    std::int64_t find(std::uint64_t key) const {
+      for (std::size_t i = home(key, shift_);; i = (i + 1) & mask_) {
+        if (slots_[i].key == key) return slots_[i].value;
+        if (slots_[i].key == 0) return -1;
+      }
+    }
+
+   private:
+    const Slot* slots_;
+    std::size_t mask_;
+    unsigned shift_;
+  };
+
   ShortIds() { clear(); }
 
-  std::int64_t find(std::uint64_t key) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = slot(key);; i = (i + 1) & mask) {
-      if (slots_[i].key == key) return slots_[i].value;
-      if (slots_[i].key == 0) return -1;
-    }
-  }
+  std::int64_t find(std::uint64_t key) const { return View(*this).find(key); }
 
   void add(std::uint64_t key, std::uint32_t value) {
     // At most a quarter full, so that a lookup rarely looks past its first slot.
@@ -606,18 +674,9 @@ class ShortIds {
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
   }
 
-  struct Slot {
-    std::uint64_t key = 0;  // 0: empty (a packed key never is: its length is in it)
-    std::uint32_t value = 0;
-  };
-
-  // The top bits of a Fibonacci hash: every byte of the key counts in them.
-  std::size_t slot(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
   void put(std::uint64_t key, std::uint32_t value) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = slot(key);
+    std::size_t i = home(key, shift_);
     while (slots_[i].key != 0) i = (i + 1) & mask;
     slots_[i] = Slot{key, value};
   }
@@ -625,6 +684,62 @@ class ShortIds {
   std::vector<Slot> slots_;  // never empty: a power of two
   unsigned shift_ = 58;
   std::size_t count_ = 0;
+};
+
+// Votes read from plain vote rows and not yet in the ballots, gathered so that each costs
+// a few stores: the voters' ids one after another and where each ends, their entries and
+// where each voter's end.
+class PendingVotes {
+ public:
+  static constexpr std::size_t kLineEntries = 32;  // the most a line under 64 bytes holds
+
+  std::size_t voters() const { return voters_; }
+  // Room for the entries of one more line (kLineEntries of them), to be added by add().
+  std::uint32_t* line_entries() { return entries_.data() + entry_count_; }
+
+  // One more voter, with `entries` of line_entries() as its entries, and its id (16 bytes
+  // readable from its start).
+  void add(std::string_view id, std::size_t entries) {
+    char* const to = ids_.data() + bytes_;
+    if (id.size() <= 16)
+      std::memcpy(to, id.data(), 16);
+    else
+      std::memcpy(to, id.data(), id.size());
+    bytes_ += id.size();
+    entry_count_ += entries;
+    id_ends_[voters_] = static_cast<std::uint32_t>(bytes_);
+    entry_ends_[voters_] = static_cast<std::uint32_t>(entry_count_);
+    ++voters_;
+  }
+
+  // Whether there is room for one more line (with an id shorter than 64 bytes).
+  bool full() const {
+    return voters_ == kVoters || bytes_ + 64 > kBytes || entry_count_ + kLineEntries > kEntries;
+  }
+
+  // The pending voters into the ballots, then `loose` entries of line_entries() that
+  // belong to no pending voter.
+  void flush(Ballots& b, std::size_t loose = 0) {
+    const std::uint64_t id_base = b.voter_ids.size(), entry_base = b.entries.size();
+    b.voter_ids.append(ids_.data(), bytes_);
+    b.entries.insert(b.entries.end(), entries_.begin(),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(entry_count_ + loose));
+    const std::size_t at = b.voter_offsets.size();
+    b.voter_offsets.resize(at + voters_);
+    b.vote_offsets.resize(at + voters_);
+    for (std::size_t k = 0; k < voters_; ++k) {
+      b.voter_offsets[at + k] = id_base + id_ends_[k];
+      b.vote_offsets[at + k] = entry_base + entry_ends_[k];
+    }
+    voters_ = bytes_ = entry_count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kVoters = 64, kBytes = 1024, kEntries = 512;
+  std::array<char, kBytes + 16> ids_;
+  std::array<std::uint32_t, kEntries> entries_;
+  std::array<std::uint32_t, kVoters> id_ends_, entry_ends_;
+  std::size_t voters_ = 0, bytes_ = 0, entry_count_ = 0;
 };
 
 struct VoterKey {
@@ -754,12 +869,14 @@ class Builder {
     return !voter.empty() && !vote.empty();
   }
 
-  // strip(), at once where both ends are ASCII other than white space.
+  // An ASCII character other than white space: strip() keeps it at either end.
+  static bool plain(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x80;
+  }
+
+  // strip(), at once where both ends are plain.
   static std::string_view trimmed(std::string_view text) {
-    const auto plain = [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u > 0x20 && u < 0x80;
-    };
     if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
     return strip(text);
   }
@@ -783,19 +900,99 @@ class Builder {
     return true;
   }
 
-  // vote_row() for a line of fewer than 64 bytes from p, ended by '\n' before `end`,
-  // with the 64 bytes from p readable: the line after it, or nullptr with nothing changed.
-  const char* short_vote_row(const char* p, const char* end, std::uint64_t line_num) {
-    if (width_ < 0 || point_votes_) return nullptr;
-    const Marks marks(p, end);
-    if (marks.breaks == 0) return nullptr;
-    const auto length = static_cast<unsigned>(std::countr_zero(marks.breaks));
-    if (length == 0 || length > options_.field_limit) return nullptr;
-    // The bounds of the voter's and the vote's fields.
-    unsigned voter_from = 0, voter_to = length, vote_from = 0, vote_to = length;
+  // Whether vote rows may be read by plain_vote_rows().
+  bool plain_votes() const { return width_ >= 0 && !point_votes_; }
+
+  // vote_row() for each line from p on while it is shorter than 64 bytes and makes a vote
+  // row: where it stops (p if at once). `marks` are those of the block from `base` (see
+  // BlockMarks), with the 64 bytes from each line readable; line_num counts the lines read.
+  [[gnu::noinline]] const char* plain_vote_rows(const char* p, const char* end, const char* base,
+                                                BlockMarks& marks, std::uint64_t& line_num) {
+    const ShortIds::View ids(short_projects_);
+    PendingVotes& pending = *pending_;
+    // line_, start_, rising_count_ and rising_last_ as the loop goes, written back before
+    // anything reads them.
+    std::uint64_t line = line_, start = start_, rising_last = rising_last_;
+    std::size_t rising_count = rising_count_;
+    const auto settle = [&] {
+      line_ = line;
+      start_ = start;
+      rising_count_ = rising_count;
+      rising_last_ = rising_last;
+    };
+    // Whether the voters so far are those with rising ids, in order: then a voter whose id
+    // is a whole number above theirs is the next one, and new.
+    const auto in_step = [&] {
+      return rising_voter_.empty() && rising_count_ == election_.voter_count();
+    };
+    bool stepping = in_step();
+    const bool two_columns = width_ == 2 && voter_at_ == 0 && vote_at_ == 1;
+    while (p != end) {
+      const BlockMarks::Word m = marks.at(static_cast<std::size_t>(p - base));
+      if (m.breaks == 0) break;
+      const auto length = static_cast<unsigned>(std::countr_zero(m.breaks));
+      if (length == 0 || length > options_.field_limit) break;
+      // The bounds of the voter's and the vote's fields.
+      unsigned voter_from = 0, voter_to = length, vote_from = 0, vote_to = length;
+      const std::uint64_t semicolons = m.semicolons & bits_between(0, length);
+      if (two_columns) {
+        // voter_id;vote, as most files have them: one ';'.
+        if (semicolons == 0 || (semicolons & (semicolons - 1)) != 0) break;
+        voter_to = static_cast<unsigned>(std::countr_zero(semicolons));
+        vote_from = voter_to + 1;
+      } else if (!fields(semicolons, voter_from, voter_to, vote_from, vote_to)) {
+        break;
+      }
+      if (voter_from == voter_to || vote_from == vote_to) break;
+      std::string_view voter(p + voter_from, voter_to - voter_from);
+      if ((m.odd & bits_between(0, length)) != 0) {
+        // A vote that strip() would change goes the general way.
+        if (!plain(p[vote_from]) || !plain(p[vote_to - 1])) break;
+        voter = trimmed(voter);
+        if (voter.empty()) break;
+      }
+      line = start;
+      std::size_t repeats = 0;
+      const std::int64_t entries =
+          read_marked_vote(p, m.commas & bits_between(vote_from, vote_to), vote_from, vote_to, ids,
+                           pending.line_entries(), repeats);
+      if (entries < 0) break;
+      start = ++line_num + 1;
+      if (repeats > 0) {
+        settle();
+        note("repeated-in-vote",
+             "projects named again within one vote; the first entry kept, the repeats dropped: "
+             "{n}",
+             repeats);
+      }
+      std::uint64_t value = 0;
+      if (stepping && (voter.size() <= 8 ? numbered8(voter, value) : numbered(voter, value)) &&
+          (rising_count == 0 || value > rising_last)) {
+        pending.add(voter, static_cast<std::size_t>(entries));
+        ++rising_count;
+        rising_last = value;
+        if (pending.full()) pending.flush(election_.ballots);
+      } else {
+        pending.flush(election_.ballots, static_cast<std::size_t>(entries));
+        settle();
+        add_vote(voter);
+        rising_count = rising_count_;
+        rising_last = rising_last_;
+        stepping = in_step();
+      }
+      p += length + 1;
+    }
+    pending.flush(election_.ballots);
+    settle();
+    return p;
+  }
+
+  // The bounds of the voter's and the vote's fields in a row with its semicolons at the bits
+  // of `semicolons`: false when the row has another number of fields than the header.
+  bool fields(std::uint64_t semicolons, unsigned& voter_from, unsigned& voter_to,
+              unsigned& vote_from, unsigned& vote_to) const {
     std::int64_t k = 0;
-    for (std::uint64_t semicolons = marks.semicolons & bits_between(0, length); semicolons != 0;
-         semicolons &= semicolons - 1) {
+    for (; semicolons != 0; semicolons &= semicolons - 1) {
       const auto to = static_cast<unsigned>(std::countr_zero(semicolons));
       if (k == voter_at_) voter_to = to;
       if (k == vote_at_) vote_to = to;
@@ -803,17 +1000,7 @@ class Builder {
       if (k == voter_at_) voter_from = to + 1;
       if (k == vote_at_) vote_from = to + 1;
     }
-    if (k + 1 != width_) return nullptr;
-    const std::string_view voter = trimmed(std::string_view(p + voter_from, voter_to - voter_from));
-    const std::string_view vote(p + vote_from, vote_to - vote_from);
-    // A vote that strip() would change goes the general way.
-    if (voter.empty() || vote.empty() || trimmed(vote).size() != vote.size()) return nullptr;
-    line_ = start_;
-    if (!read_marked_vote(p, marks.commas & bits_between(vote_from, vote_to), vote_from, vote_to))
-      return nullptr;
-    start_ = line_num + 1;
-    add_vote(voter);
-    return p + length + 1;
+    return k + 1 == width_;
   }
 
   std::vector<ReadElection> end_file() {
@@ -1242,50 +1429,48 @@ class Builder {
   }
 
   // read_known_vote() of the vote p[from, to) with its commas at the bits of `commas`,
-  // with 8 bytes readable from each of its choices.
-  bool read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to) {
-    const std::uint32_t serial = ++serial_;
-    if (stamp_.size() < election_.projects.size()) stamp_.resize(election_.projects.size(), 0);
-    std::uint32_t* const stamp = stamp_.data();
-    std::vector<std::uint32_t>& entries = election_.ballots.entries;
-    const std::size_t before = entries.size();
-    std::size_t repeats = 0;
-    for (;;) {
-      const unsigned stop = commas == 0 ? to : static_cast<unsigned>(std::countr_zero(commas));
+  // with 8 bytes readable from each of its choices, its entries put in `out` (room for
+  // one per choice) and the repeats dropped counted: how many entries, or -1 with a choice
+  // that names no project. `ids` views short_projects_.
+  std::int64_t read_marked_vote(const char* p, std::uint64_t commas, unsigned from, unsigned to,
+                                const ShortIds::View& ids, std::uint32_t* out,
+                                std::size_t& repeats) {
+    std::size_t n = 0;
+    // Projects seen in the vote, by their index modulo 64: a repeat is looked for among
+    // the entries only where the bit is set already. (No table written per entry: the
+    // next vote's lookups then wait on no store of this one.)
+    std::uint64_t seen = 0;
+    // Where each choice ends: at a comma, the last at the end of the vote (to < 64).
+    for (std::uint64_t ends = commas | std::uint64_t{1} << to; ends != 0; ends &= ends - 1) {
+      const auto stop = static_cast<unsigned>(std::countr_zero(ends));
       const unsigned length = stop - from;
-      if (length > 0) {
-        std::int64_t at = -1;
-        if (length < 8) {
-          std::uint64_t key = 0;
-          std::memcpy(&key, p + from, 8);
-          if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
-          key &= (std::uint64_t{1} << (8 * length)) - 1;
-          at = short_projects_.find(key | static_cast<std::uint64_t>(length) << 56);
-        } else {
-          at = projects_->find(std::string_view(p + from, length));
-        }
-        if (at < 0) {
-          entries.resize(before);
-          return false;
-        }
-        const auto i = static_cast<std::size_t>(at);
-        if (stamp[i] == serial) {
-          ++repeats;
-        } else {
-          stamp[i] = serial;
-          entries.push_back(static_cast<std::uint32_t>(at));
-        }
-      }
-      if (commas == 0) break;
+      const char* const choice = p + from;
       from = stop + 1;
-      commas &= commas - 1;
+      if (length == 0) continue;
+      std::int64_t at = -1;
+      if (length < 8) {
+        std::uint64_t key = 0;
+        std::memcpy(&key, choice, 8);
+        if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+        at = ids.find((key & kLowBytes[length]) | static_cast<std::uint64_t>(length) << 56);
+      } else {
+        at = projects_->find(std::string_view(choice, length));
+      }
+      if (at < 0) return -1;
+      const auto i = static_cast<std::uint32_t>(at);
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      if ((seen & bit) != 0 && std::find(out, out + n, i) != out + n)
+        ++repeats;
+      else
+        out[n++] = i;
+      seen |= bit;
     }
-    if (repeats > 0)
-      note("repeated-in-vote",
-           "projects named again within one vote; the first entry kept, the repeats dropped: {n}",
-           repeats);
-    return true;
+    return static_cast<std::int64_t>(n);
   }
+
+  // The lowest k bytes of a word set, for k < 8.
+  static constexpr std::array<std::uint64_t, 8> kLowBytes = {
+      0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff};
 
   // The voter of the entries just added, renamed where its id was used before.
   void add_vote(std::string_view voter) {
@@ -1322,6 +1507,31 @@ class Builder {
       if (c < '0' || c > '9') return false;
       value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    return true;
+  }
+
+  // numbered() of an id of one to eight bytes, with eight bytes readable from its start:
+  // the digits checked and summed eight at a time.
+  static bool numbered8(std::string_view id, std::uint64_t& value) {
+    if (id[0] == '0' && id.size() > 1) return false;
+    std::uint64_t x = 0;
+    std::memcpy(&x, id.data(), 8);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    // The id's bytes moved up to the top and '0's put below them: the number it writes as
+    // eight digits with leading zeros, the first in the lowest byte.
+    constexpr std::uint64_t zeros = 0x3030303030303030ULL;
+    if (const unsigned pad = 8 * (8 - static_cast<unsigned>(id.size())); pad > 0)
+      x = (x << pad) | (zeros >> (64 - pad));
+    // Every byte a digit: its high half 3, and no carry out of its low half adding 6.
+    if ((x & 0xf0f0f0f0f0f0f0f0ULL) != zeros ||
+        ((x + 0x0606060606060606ULL) & 0xf0f0f0f0f0f0f0f0ULL) != zeros)
+      return false;
+    x -= zeros;
+    x = x * 10 + (x >> 8);
+    value = static_cast<std::uint32_t>(
+        (((x & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
+         (((x >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >>
+        32);
     return true;
   }
 
@@ -1525,6 +1735,7 @@ class Builder {
   std::size_t rising_count_ = 0;
   std::uint64_t rising_last_ = 0;
   std::vector<std::uint32_t> rising_voter_;
+  std::unique_ptr<PendingVotes> pending_ = std::make_unique<PendingVotes>();
   std::optional<Interner<ProjectKey>> projects_;
   ShortIds short_projects_;
   std::vector<std::uint64_t> project_line_;
@@ -1553,6 +1764,7 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
   const std::uint64_t hint = source.size_hint();
   Builder builder(shown, options, lines.gzip() ? hint * 8 : hint);
   Csv csv(quotes, options.field_limit);
+  BlockMarks marks;
   try {
     lines.run([&](std::string_view text, bool quoted, bool padded) {
       const auto feed = [&](std::string_view line) {
@@ -1576,14 +1788,19 @@ Pass read_once(ByteSource& source, const std::string& shown, const ReadOptions& 
       // the csv reader nor the general steps of a row.
       const char* p = text.data();
       const char* const end = p + text.size();
+      bool marked = false;
       while (p != end) {
-        if (padded && csv.idle()) {
-          if (const char* const next = builder.short_vote_row(p, end, csv.line_num + 1)) {
-            ++count;
-            ++csv.line_num;
-            p = next;
-            continue;
+        if (padded && csv.idle() && builder.plain_votes()) {
+          if (!marked) {
+            marks.start(text);
+            marked = true;
           }
+          const std::uint64_t before = csv.line_num;
+          const char* const next =
+              builder.plain_vote_rows(p, end, text.data(), marks, csv.line_num);
+          count += csv.line_num - before;
+          if (next == end) break;
+          p = next;
         }
         const char* const n =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

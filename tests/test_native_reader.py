@@ -284,6 +284,8 @@ VOTE_ROWS = {
                                      "a;2\n"),
     "numbered-voters-out-of-order": (PROJECTS, "voter_id;vote\n5;a\n3;b\n7;c\n3;a\n10;b\n2;c\n7;a\n"
                                      "007;b\nx;c\n11;a\n3#2;b\n3;c\n"),
+    "voter-ids-near-whole-numbers": (PROJECTS, "voter_id;vote\n1;a\n9;b\n10;c\n1:;a\n1/;b\n99999999;c\n"
+                                     "12345678;a\n100000000;b\n0;c\n00;a\n01;b\n99999999;c\n100000001;a\n"),
     "spaces-and-dashes": (PROJECTS, "voter_id;vote\n1; a,b \n2;a, b\n 3 ;c\n4;a,,b,\n5;-,a\n"
                                   "6;a\u00a0\n7;\u00a0a\n"),
 }
