@@ -112,11 +112,17 @@ def print_timings(builds: list[Build], runs: dict[str, list[Run]]) -> None:
         print(f"  {b.label}/{base}: wall {w:.2f}, CPU {c:.2f}, peak {p:.2f}")
 
 
-def national_case(builds: list[Build], rounds: int) -> None:
+def national_file() -> Path:
+    """The national-scale election, written on first use."""
     national = WORK / "national.pb"
     if not national.exists():
         national.parent.mkdir(parents=True, exist_ok=True)
         write_national(national)
+    return national
+
+
+def national_case(builds: list[Build], rounds: int) -> None:
+    national = national_file()
     print(f"quorix FILE: {national.name} ({VOTERS:,} voters, {PROJECTS} projects, "
           f"{national.stat().st_size / MB:.1f} MB); medians of {rounds} rounds")
     calls = {b.label: (b.command([str(national)]), b.env(), WORK / "run" / b.label) for b in builds}

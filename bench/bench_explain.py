@@ -24,9 +24,9 @@ from __future__ import annotations
 import argparse
 from pathlib import Path
 
-from bench_cli import alternate_runs, print_timings
+from bench_cli import alternate_runs, national_file, print_timings
 from cli_runs import MB, WORK, parse_builds
-from make_national import PROJECTS, VOTERS, write as write_national
+from make_national import PROJECTS, VOTERS
 
 ROUNDS = 3
 # The command's arguments before and after the file; the page is written into the run's own folder.
@@ -41,10 +41,7 @@ def main() -> None:
     parser.add_argument("builds", nargs="+", metavar="BUILD")
     args = parser.parse_args()
     builds = parse_builds(args.builds)
-    national = WORK / "national.pb"
-    if not national.exists():
-        national.parent.mkdir(parents=True, exist_ok=True)
-        write_national(national)
+    national = national_file()
     print(f"{national.name}: {VOTERS:,} voters, {PROJECTS} projects, {national.stat().st_size / MB:.1f} MB; "
           f"medians of {args.rounds} rounds")
     for case, (before, after) in CASES.items():
