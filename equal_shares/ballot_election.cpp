@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "equal_shares/huge_pages.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quorix::detail {
 namespace {
@@ -71,12 +71,12 @@ std::optional<Election> ballot_election(const Ballots& b, const BallotProjects& 
   // of a cost of at least 1), as UtilityWriter would hold them.
   const bool points = utility == BallotUtility::kPoints && b.point_votes;
   e.utility_per_project = !points;
+  if (e.utility_per_project) e.project_utility.resize(e.project_count());
   for (std::size_t p = 0; p < b.project_count && e.utility_per_project; ++p) {
     const std::uint32_t play = e.listed_play[p];
     if (play == Election::kNotInPlay) continue;
     const std::int64_t u = utility == BallotUtility::kCost ? projects.cost_utility[p] : 1;
     e.utility_per_project = u >= 1;
-    e.project_utility.resize(e.project_count());
     e.project_utility[play] = u;
   }
   if (!e.utility_per_project) {

@@ -86,6 +86,7 @@ namespace {
 
 // The one utility of all of project p's entries when that is above 0, else 0.
 std::int64_t uniform_utility_of(const Election& e, std::uint32_t p) {
+  if (e.utility_per_project) return e.project_utility[p];  // each of 1 or more
   const std::size_t first = e.first_entry[p], end = e.first_entry[p + 1];
   if (first == end || e.utility(p, first) <= 0) return 0;
   const std::int64_t u = e.utility(p, first);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "equal_shares/huge_pages.hpp"
+#include "model/huge_pages.hpp"
 
 namespace quorix::detail {
 

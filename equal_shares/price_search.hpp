@@ -99,7 +99,6 @@ class PriceSearchOrder {
 
  private:
   // A utility of 1 (approval) divides nothing: m ÷ 1 is m.
-  std::uint64_t key_of(std::uint32_t i) const { return key_of(i, money_[voter_[i]]); }
   std::uint64_t key_of(std::uint32_t i, double m) const {
     if (by_amount_) return ratio_key(m);
     const std::int64_t u = utility_[i * step_];

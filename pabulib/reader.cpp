@@ -15,10 +15,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
+#include "model/huge_pages.hpp"
 #include "pabulib/number.hpp"
 #include "pabulib/stream.hpp"
 #include "pabulib/text.hpp"
@@ -1156,15 +1154,9 @@ class Builder {
   // Large pages for the room of a vector set aside for a national-scale file, where the
   // system offers them: a page fault each 2 MiB filled instead of each 4 KiB.
   template <class Vector>
-  static void large_pages([[maybe_unused]] Vector& v) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
-    const std::uintptr_t bytes = v.capacity() * sizeof(v[0]);
-    if (bytes < 16 * kLarge) return;
-    const auto from = (reinterpret_cast<std::uintptr_t>(v.data()) + kLarge - 1) & ~(kLarge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(v.data()) + bytes) & ~(kLarge - 1);
-    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
+  static void large_pages(Vector& v) {
+    const std::size_t bytes = v.capacity() * sizeof(v[0]);
+    if (bytes >= std::size_t{32} << 20) quorix::detail::advise_huge_pages(v.data(), bytes);
   }
 
   std::string_view cell(std::string_view name) const {

@@ -25,7 +25,7 @@ from ..election import Election
 from .arguments import UTILITIES, equal_shares_args
 from .completions import check_step
 from .native import native_arguments
-from .tiebreak import TieBreak
+from .tiebreak import TieBreak, native_chain, tie_break_of
 
 # What happened to a project open at the start of a round (Round.status).
 COMPARED = 0  # priced, and its count compared with the round's best
@@ -123,10 +123,10 @@ def record_election(election: Election, utility: str = "cost", *, completion: st
     native = native_arguments(election, utility)
     if native is not None:
         ballots, ids, cost, units, budget, kind = native
-        rules, priority = (None, []) if tie_break is None else (list(tie_break.rules), list(tie_break.priority))
+        chain = native_chain(tie_break_of(tie_break))
         try:
             raw = ballot_record(ballots, ids, cost, units, budget, kind, add_one=completion == "add1",
-                                tie_break=rules, priority=priority, add1_step=add1_step)
+                                add1_step=add1_step, **chain)
         except OverflowError:  # a total utility beyond int64: the functions' own error below
             pass
         else:
