@@ -112,6 +112,13 @@ struct Workspace {
   std::vector<double> round_price;  // per round and project: its price in the last run
   // per project in play: the one utility of all its entries when that is above 0, else 0
   std::vector<std::int64_t> uniform_utility;
+  // Set aside without a sum while money only falls (see equal_shares.cpp): per project
+  // in play, how many of its entries are voters', who start with a share, and at least
+  // what its supporters can hold together in this run.
+  std::vector<std::uint64_t> voter_entries;
+  bool utilities_nonnegative = false;
+  bool money_only_falls = false;
+  std::vector<double> reach;
   PriceSearchOrder order;
 };
 
@@ -340,11 +347,14 @@ struct AddOneResultOf {
 using AddOneResult = AddOneResultOf<double>;
 // Each rerun raises the virtual budget by n × step (step 1: one unit per voter). A
 // certifier, if given, observes every run (see certify.hpp); a completion whose loop
-// has no bound of its own (fits_forever) is not certified.
+// has no bound of its own (fits_forever) is not certified. With `threads` above 1 and
+// no certifier, the reruns are made that many at once, ahead of the loop, on threads
+// of their own; the outcome is the same.
 AddOneResult complete_equal_shares(const Election& election, double budget,
                                    Recorder* recorder = nullptr,
                                    std::vector<RunSummary<double>>* log = nullptr,
-                                   Certifier* certifier = nullptr, std::uint64_t step = 1);
+                                   Certifier* certifier = nullptr, std::uint64_t step = 1,
+                                   unsigned threads = 1);
 // The completion in exact arithmetic: the same grid of virtual budgets (exact, so it
 // never stops growing), the same adoption and exhaustiveness tests on the exact costs.
 AddOneResultOf<Rational> complete_exact(const Election& election, const ExactCosts& costs,

@@ -117,6 +117,52 @@ void deal_shares(const Election& e, const Num& budget, std::vector<Num>& money) 
   std::fill_n(money.begin(), e.distinct_voters, budget / number_of<Num>(e.voter_count));
 }
 
+// A float sum never exceeds the same sum with larger terms (each rounding is monotone),
+// so while no voter's money rises, what a project's supporters hold together, summed
+// in their order, stays at most what they held at the start: a project they could not
+// afford then stays unaffordable for the rest of the run, and is set aside without
+// summing. Money only falls while every charge is a number of 0 or more: the share
+// is 0 or more, no utility is negative, and every price paid is finite and 0 or more.
+
+// At least the float sum, in order, of `entries` amounts of `share` (0 or more) and
+// any zeros: each addition rounds up by at most a factor 1 + 2^-53, and
+// (1 + 2^-53)^m <= 1 + m · 2^-52 while m · 2^-53 <= 1.
+double sum_bound(std::uint64_t entries, double share) {
+  const double up = std::numeric_limits<double>::infinity();
+  const auto m = static_cast<double>(entries);
+  if (m * 0x1p-53 > 1) return up;
+  const double exact_at_least = std::nextafter(m * share, up);
+  return std::nextafter(exact_at_least * std::nextafter(1 + m * 0x1p-52, up), up);
+}
+
+void start_reach(const Election& e, double budget, Workspace& w) {
+  const std::size_t project_count = e.project_count();
+  if (w.voter_entries.size() != project_count) {
+    w.voter_entries.assign(project_count, 0);
+    w.utilities_nonnegative = true;
+    for (std::uint32_t p = 0; p < project_count; ++p)
+      for (std::size_t i = e.first_entry[p]; i < e.first_entry[p + 1]; ++i) {
+        w.voter_entries[p] += e.entry_voter[i] < e.distinct_voters;
+        w.utilities_nonnegative = w.utilities_nonnegative && e.utility(p, i) >= 0;
+      }
+  }
+  const double share = e.voter_count == 0 ? 0.0 : budget / static_cast<double>(e.voter_count);
+  w.money_only_falls = w.utilities_nonnegative && share >= 0;
+  if (!w.money_only_falls) return;
+  w.reach.resize(project_count);
+  for (std::uint32_t p = 0; p < project_count; ++p)
+    w.reach[p] = sum_bound(w.voter_entries[p], share);
+}
+
+bool out_of_reach(const Workspace& w, double cost, std::uint32_t p) {
+  return w.money_only_falls && cost > w.reach[p];
+}
+
+void paid_at(Workspace& w, double price) {
+  w.money_only_falls =
+      w.money_only_falls && price >= 0 && price < std::numeric_limits<double>::infinity();
+}
+
 // Largest remembered count first; equal counts in the order of `projects`.
 void order_by_count(std::vector<std::uint32_t>& open, const std::vector<std::int64_t>& count) {
   std::sort(open.begin(), open.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -133,6 +179,8 @@ template <class Num, class Observer>
 void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget,
               WorkspaceOf<Num>& w, std::vector<std::uint32_t>& outcome, Observer& observer) {
   constexpr bool kDouble = std::is_same_v<Num, double>;
+  // Only a run that reports nothing sets projects aside unsummed: a record shows each sum.
+  constexpr bool kSetAside = kDouble && std::is_same_v<Observer, NullObserver>;
   const std::size_t project_count = e.project_count();
   outcome.clear();
   deal_shares(e, budget, w.money);
@@ -157,6 +205,7 @@ void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget
     if (w.round_price.size() != hinted)
       w.round_price.assign(hinted, std::numeric_limits<double>::quiet_NaN());
   }
+  if constexpr (kSetAside) start_reach(e, budget, w);
 
   for (std::size_t round = 0; !w.open.empty(); ++round) {
     order_by_count(w.open, w.count);
@@ -174,6 +223,13 @@ void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget
       if (exceeds(best, w.count[p])) {
         observer.passed_over(it, w.open.end(), w.money);
         break;
+      }
+      if constexpr (kSetAside) {
+        if (out_of_reach(w, cost[p], p)) {
+          w.unaffordable[p] = 1;
+          any_unaffordable = true;
+          continue;
+        }
       }
       PricingOf<Num> pricing;
       std::size_t at = 0;
@@ -221,6 +277,7 @@ void run_rule(const Election& e, const std::vector<Num>& cost, const Num& budget
     // The price is derived again from the winning count, not carried over.
     const Num price = cost[winner] / best;
     observer.bought(winner, best, price);
+    if constexpr (kSetAside) paid_at(w, price);
     charge_supporters(e, winner, price, w.money, observer);
   }
   observer.run_ends(outcome, w.money);
