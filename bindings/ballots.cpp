@@ -165,12 +165,13 @@ std::vector<std::uint32_t> ballot_equal_shares(
     const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
     const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
     bool add_one, const std::optional<std::vector<std::string>>& tie_break,
-    const std::vector<std::string>& priority, std::uint64_t add1_step) {
+    const std::vector<std::string>& priority, std::uint64_t add1_step, unsigned threads) {
   const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
   py::gil_scoped_release released;
   const std::vector<std::uint32_t> outcome =
       add_one
-          ? detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step).outcome
+          ? detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step, threads)
+                .outcome
           : detail::run_equal_shares(e, budget);
   std::vector<std::uint32_t> listed_of(e.project_count());
   for (std::uint32_t p = 0; p < e.listed_play.size(); ++p)
@@ -189,12 +190,13 @@ py::dict ballot_record(const Ballots& b, const std::vector<std::string>& ids,
                        const std::vector<std::int64_t>& cost_utility, double budget,
                        const std::string& utility, bool add_one,
                        const std::optional<std::vector<std::string>>& tie_break,
-                       const std::vector<std::string>& priority, std::uint64_t add1_step) {
+                       const std::vector<std::string>& priority, std::uint64_t add1_step,
+                       unsigned threads) {
   const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
   std::optional<detail::Recorder> recorder;
   {
     py::gil_scoped_release released;
-    recorder.emplace(add_one ? detail::record_add_one(e, budget, add1_step)
+    recorder.emplace(add_one ? detail::record_add_one(e, budget, add1_step, threads)
                              : detail::record_equal_shares(e, budget));
   }
   return record_dict(e, *recorder);
@@ -343,11 +345,13 @@ void bind_ballots(py::module_& m) {
   m.def("ballot_equal_shares", &ballot_equal_shares, py::arg("ballots"), py::arg("ids"),
         py::arg("cost"), py::arg("cost_utility"), py::arg("budget"), py::arg("utility"),
         py::kw_only(), py::arg("add_one"), py::arg("tie_break") = py::none(),
-        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1,
+        py::arg("threads") = 1);
   m.def("ballot_record", &ballot_record, py::arg("ballots"), py::arg("ids"), py::arg("cost"),
         py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
         py::arg("add_one"), py::arg("tie_break") = py::none(),
-        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
+        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1,
+        py::arg("threads") = 1);
   m.def("ballot_preferences", &ballot_preferences, py::arg("ballots"), py::arg("first"),
         py::arg("second"), py::arg("exclusion"));
   m.def("ballot_tallies", &ballot_tallies, py::arg("ballots"), py::arg("project_count"));

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <format>
+#include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -261,6 +264,64 @@ double settling_budget(const Election& e) { return settling_budget<double>(e, e.
 
 namespace {
 
+// Reruns made ahead, on threads of their own. The loop asks for its reruns in order,
+// each n above the last, so their budgets are known before they are needed: up to
+// `threads` reruns are under way at once, each in a workspace of its own, and the loop
+// takes their outcomes in order. A run depends on its budget alone, so an outcome made
+// ahead is the one the loop would make. Reruns under way where the loop stops are
+// waited for and thrown away.
+class RerunsAhead {
+ public:
+  // The reruns at `first`, first + n, ..., up to where adding n no longer changes the
+  // budget (where the loop stops).
+  RerunsAhead(const Election& e, double first, double n, unsigned threads)
+      : e_(e), n_(n), next_(first), slots_(threads) {}
+  RerunsAhead(const RerunsAhead&) = delete;
+  RerunsAhead& operator=(const RerunsAhead&) = delete;
+  ~RerunsAhead() {
+    for (Slot& s : slots_)
+      if (s.done.valid()) s.done.wait();
+  }
+
+  // The outcome of the rerun at `budget`, the loop's next one.
+  void run(double budget, std::vector<std::uint32_t>& outcome) {
+    for (Slot& s : slots_) start_next(s);
+    Slot& mine = slot_of(budget);
+    mine.done.get();  // rethrows what the run threw
+    outcome.swap(mine.outcome);
+    start_next(mine);
+  }
+
+ private:
+  struct Slot {
+    double budget = 0;
+    std::future<void> done;
+    Workspace workspace;
+    std::vector<std::uint32_t> outcome;
+  };
+
+  void start_next(Slot& s) {
+    if (s.done.valid() || !growing_) return;
+    s.budget = next_;
+    next_ = s.budget + n_;
+    growing_ = next_ != s.budget;
+    s.done = std::async(std::launch::async,
+                        [this, &s] { run_equal_shares(e_, s.budget, s.workspace, s.outcome); });
+  }
+
+  Slot& slot_of(double budget) {
+    for (Slot& s : slots_)
+      if (s.done.valid() && s.budget == budget) return s;
+    throw std::logic_error("equal_shares_add1: a rerun was not started ahead");
+  }
+
+  const Election& e_;
+  const double n_;
+  double next_;          // the budget of the next rerun to start
+  bool growing_ = true;  // whether there is one
+  std::vector<Slot> slots_;
+};
+
 // The runs of one completion, recorded when a recorder is given: the first in
 // detail, the reruns by their outcome, and at the end the rerun returned once more
 // in detail. A run depends on its budget alone (the workspace's hints only size the
@@ -281,7 +342,10 @@ class Runs {
       } else if (recorder_ != nullptr && count_ == 0) {
         run_equal_shares(e_, budget, workspace_, outcome, *recorder_);
       } else {
-        run_equal_shares(e_, budget, workspace_, outcome);
+        if (ahead_ != nullptr)
+          ahead_->run(budget, outcome);
+        else
+          run_equal_shares(e_, budget, workspace_, outcome);
         if (recorder_ != nullptr) recorder_->outcome_only(outcome);
       }
     } else {
@@ -290,6 +354,17 @@ class Runs {
     }
     if (log_ != nullptr) log_->push_back({budget, outcome, false});
     ++count_;
+  }
+
+  // From here on the runs are the loop's reruns at `first`, first + n, ...: made ahead
+  // on `threads` threads where there are several and no certifier follows each run.
+  void look_ahead(const Num& first, const Num& n, unsigned threads) {
+    if constexpr (std::is_same_v<Num, double>) {
+      // No more at once than the machine runs at once.
+      threads = std::min(threads, std::max(1U, std::thread::hardware_concurrency()));
+      if (threads > 1 && certifier_ == nullptr)
+        ahead_ = std::make_unique<RerunsAhead>(e_, first, n, threads);
+    }
   }
 
   // The last run was adopted (its outcome is now the one to return) or not.
@@ -333,6 +408,7 @@ class Runs {
   std::vector<RunSummary<Num>>* log_;
   Certifier* certifier_;
   WorkspaceOf<Num> workspace_;
+  std::unique_ptr<RerunsAhead> ahead_;
   std::uint64_t count_ = 0;
   std::uint64_t returned_ = 0;
 };
@@ -355,7 +431,7 @@ template <class Num>
 AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
                              const std::vector<Num>& listed_cost, const Num& budget,
                              Recorder* recorder, std::vector<RunSummary<Num>>* log,
-                             Certifier* certifier, std::uint64_t per_voter) {
+                             Certifier* certifier, std::uint64_t per_voter, unsigned threads) {
   if (per_voter == 0) throw std::invalid_argument("equal_shares_add1: the step must be at least 1");
   Runs<Num> runs(e, cost, recorder, log, certifier);
   std::vector<std::uint32_t> current;
@@ -432,6 +508,7 @@ AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
     return runs.result(current);
   }
 
+  runs.look_ahead(virtual_budget + n, n, threads);
   for (std::uint64_t reruns = 0;; ++reruns) {
     const Num next = virtual_budget + n;
     // A virtual budget that no longer grows repeats the rerun just adopted, forever.
@@ -458,14 +535,15 @@ AddOneResultOf<Num> complete(const Election& e, const std::vector<Num>& cost,
 
 AddOneResult complete_equal_shares(const Election& e, double budget, Recorder* recorder,
                                    std::vector<RunSummary<double>>* log, Certifier* certifier,
-                                   std::uint64_t step) {
-  return complete<double>(e, e.cost, e.listed_cost, budget, recorder, log, certifier, step);
+                                   std::uint64_t step, unsigned threads) {
+  return complete<double>(e, e.cost, e.listed_cost, budget, recorder, log, certifier, step,
+                          threads);
 }
 
 AddOneResultOf<Rational> complete_exact(const Election& e, const ExactCosts& costs,
                                         const Rational& budget,
                                         std::vector<RunSummary<Rational>>* log) {
-  return complete<Rational>(e, costs.cost, costs.listed_cost, budget, nullptr, log, nullptr, 1);
+  return complete<Rational>(e, costs.cost, costs.listed_cost, budget, nullptr, log, nullptr, 1, 1);
 }
 
 }  // namespace detail

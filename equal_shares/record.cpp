@@ -130,10 +130,11 @@ Recorder record_equal_shares(const Election& election, double budget) {
   return recorder;
 }
 
-Recorder record_add_one(const Election& election, double budget, std::uint64_t step) {
+Recorder record_add_one(const Election& election, double budget, std::uint64_t step,
+                        unsigned threads) {
   Recorder recorder(election);
   recorder.returned =
-      complete_equal_shares(election, budget, &recorder, nullptr, nullptr, step).returned;
+      complete_equal_shares(election, budget, &recorder, nullptr, nullptr, step, threads).returned;
   return recorder;
 }
 

@@ -93,6 +93,7 @@ class Recorder {
 // One run of the rule, recorded.
 Recorder record_equal_shares(const Election& election, double budget);
 // The add-one completion (virtual budget raised by n × step per rerun), every run recorded.
-Recorder record_add_one(const Election& election, double budget, std::uint64_t step = 1);
+Recorder record_add_one(const Election& election, double budget, std::uint64_t step = 1,
+                        unsigned threads = 1);
 
 }  // namespace quorix::detail

@@ -159,3 +159,27 @@ def test_a_file_of_several_elections_is_one_row_each(tmp_path):
     rows = analyse(str(path), "city.pb")
     assert [(r.file, r.status, r.vote_type, r.election) for r in rows] == [
         ("city.pb#1", "ok", "approval", "District PB, South"), ("city.pb#2", "ok", "scoring", "North")]
+
+
+def test_workers_get_what_they_are_given_in_their_environment():
+    from quorix.sweep.workers import run_tasks
+
+    results = dict(run_tasks(os.getenv, [("QUORIX_THREADS",), ("QUORIX_UNSET_HERE",)], processes=2,
+                             env={"QUORIX_THREADS": "3"}))
+    assert results == {0: "3", 1: None}
+
+
+@pytest.mark.parametrize("jobs, preset", [(1, None), (2, None), (2, "5")], ids=["one-job", "two-jobs", "preset"])
+def test_batch_workers_share_the_processors_for_their_reruns(folder, monkeypatch, jobs, preset):
+    import quorix.sweep.batch as batch
+
+    seen = []
+    monkeypatch.setattr(batch, "run_tasks", lambda *args, **kwargs: seen.append(kwargs["env"]) or iter(()))
+    if preset is None:
+        monkeypatch.delenv("QUORIX_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("QUORIX_THREADS", preset)
+    files = sorted(folder.iterdir())
+    list(batch.iter_batch(files, folder, jobs=jobs))
+    cores = os.process_cpu_count() or 1
+    assert seen == [None if preset else {"QUORIX_THREADS": str(max(1, cores // jobs))}]

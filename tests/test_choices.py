@@ -3,6 +3,8 @@ step, the comparison with greedy by votes, and sequential Phragmén. Small elect
 worked by hand, then properties on random ones."""
 
 import math
+import os
+from pathlib import Path
 
 import pytest
 from hypothesis import given
@@ -12,10 +14,13 @@ import quorixbindings as qb
 from quorix import _record, read_pb
 from quorix.election import Election, Project, Vote
 from quorix.rules.choices import compare_outcomes, equal_shares_outcome
+from quorix.rules.completions import THREADS_VARIABLE, rerun_threads
 from quorix.rules.phragmen import phragmen_run, sequential_phragmen
 from quorix.rules.tiebreak import TieBreak, parse_tie_break
 from quorix.rules import equal_shares_args
 from test_pabulib import PROJECTS, pb, write
+
+DATA = Path(__file__).resolve().parent.parent / "data"
 
 # ---- tie-break chains
 
@@ -133,6 +138,28 @@ def test_add1_step_raises_the_virtual_budget_by_step_units_per_voter(step, budge
 def test_add1_step_is_a_whole_number_of_at_least_one(election, step):
     with pytest.raises(ValueError, match="add1_step must be a whole number of at least 1"):
         equal_shares_outcome(election, add1_step=step)
+
+
+@pytest.mark.parametrize("value, threads", [
+    ("1", 1), (" 3 ", 3), ("", None), ("0", ValueError), ("-2", ValueError), ("two", ValueError), ("1.5", ValueError),
+], ids=["one", "three", "unset", "zero", "negative", "word", "fraction"])
+def test_quorix_threads_sets_the_reruns_made_at_once(monkeypatch, value, threads):
+    monkeypatch.setenv(THREADS_VARIABLE, value)
+    if threads is ValueError:
+        with pytest.raises(ValueError, match=f"QUORIX_THREADS must be a whole number of at least 1, not {value.strip()!r}"):
+            rerun_threads()
+    else:
+        assert rerun_threads() == (threads or os.process_cpu_count() or 1)
+
+
+@pytest.mark.parametrize("utility", ["cost", "approval"])
+def test_reruns_made_at_once_give_the_same_outcome(monkeypatch, utility):
+    election = read_pb(DATA / "Poland_Warszawa_2026.pb.gz")
+    outcomes = []
+    for threads in ("1", "2", "5"):
+        monkeypatch.setenv(THREADS_VARIABLE, threads)
+        outcomes.append(equal_shares_outcome(election, utility, "add1"))
+    assert outcomes[0] == outcomes[1] == outcomes[2] == qb.equal_shares_add1(*equal_shares_args(election, utility))
 
 
 # ---- comparison with greedy by votes

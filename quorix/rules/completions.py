@@ -1,5 +1,7 @@
-"""How the equal-shares outcome is completed, and which of the outcomes shown each
-completion gives."""
+"""How the equal-shares outcome is completed, which of the outcomes shown each
+completion gives, and how many of the add-one completion's reruns are made at once."""
+
+import os
 
 # Not at all, by the add-one completion, by the add-one completion and then greedy by
 # votes over what it leaves, or by greedy by votes over what equal shares alone leaves.
@@ -18,3 +20,20 @@ def check_step(step: int) -> int:
     if step >= 2**64:
         raise ValueError(f"add1_step must be below 2**64, not {step}")
     return step
+
+
+# The environment variable that sets how many reruns of the add-one completion are made
+# at once (a batch sets it for its worker processes).
+THREADS_VARIABLE = "QUORIX_THREADS"
+
+
+def rerun_threads() -> int:
+    """How many reruns of the add-one completion are made at once, each on a thread of
+    its own (the outcome is the same however many): QUORIX_THREADS when set, a whole
+    number of at least 1, else the processors this process may run on."""
+    text = os.environ.get(THREADS_VARIABLE, "").strip()
+    if not text:
+        return os.process_cpu_count() or 1
+    if not text.isdecimal() or int(text) < 1:
+        raise ValueError(f"{THREADS_VARIABLE} must be a whole number of at least 1, not {text!r}")
+    return min(int(text), 1024)  # the native side makes no more than the machine runs at once

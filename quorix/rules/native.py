@@ -18,7 +18,7 @@ from collections.abc import Callable, Sequence
 from .._record import Ballots, ballot_equal_shares, ballot_preferences, ballot_tallies
 from ..election import POINT_VOTES, Election
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
-from .completions import check_step
+from .completions import check_step, rerun_threads
 from .tiebreak import TieBreak, native_chain
 
 _INT64 = range(-(2**63), 2**63)
@@ -40,7 +40,7 @@ def native_equal_shares(election: Election, utility: str, add_one: bool, chain: 
         ballots, ids, cost, units, budget, kind = native
         try:
             bought = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=add_one,
-                                         add1_step=add1_step, **native_chain(chain))
+                                         add1_step=add1_step, threads=rerun_threads(), **native_chain(chain))
         except OverflowError:  # a total utility beyond int64
             pass
         else:

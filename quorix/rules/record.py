@@ -23,7 +23,7 @@ from .._record import Ballots, ballot_record, record_exact
 from .._record import record as record_rounds  # the compiled module, in the package's own folder
 from ..election import Election
 from .arguments import UTILITIES, equal_shares_args
-from .completions import check_step
+from .completions import check_step, rerun_threads
 from .native import native_arguments
 from .tiebreak import TieBreak, native_chain, tie_break_of
 
@@ -126,7 +126,7 @@ def record_election(election: Election, utility: str = "cost", *, completion: st
         chain = native_chain(tie_break_of(tie_break))
         try:
             raw = ballot_record(ballots, ids, cost, units, budget, kind, add_one=completion == "add1",
-                                add1_step=add1_step, **chain)
+                                add1_step=add1_step, threads=rerun_threads(), **chain)
         except OverflowError:  # a total utility beyond int64: the functions' own error below
             pass
         else:

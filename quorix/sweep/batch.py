@@ -21,6 +21,7 @@ from typing import Any, TextIO
 
 from ..analysis import DEFAULT_CHOICES, FileResult
 from ..rules import Choices
+from ..rules.completions import THREADS_VARIABLE
 from ..present.table import csv_cells, read_csv, write_csv
 from .dask import on_dask
 from .tasks import TEST_HOOK, BatchError, Task, analyse, page_name, rows_of, run_task
@@ -105,7 +106,10 @@ def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = No
     if not files:
         return
     processes = min(jobs or _cores(), len(files))
-    for k, result in run_tasks(run_task, tasks, processes=processes, timeout=timeout):
+    # The workers share the processors: each makes the completion's reruns on its share.
+    threads = {THREADS_VARIABLE: str(max(1, _cores() // processes))}
+    for k, result in run_tasks(run_task, tasks, processes=processes, timeout=timeout,
+                               env=None if os.environ.get(THREADS_VARIABLE) else threads):
         yield order[k], rows_of(result, shown[order[k]], names[order[k]])
 
 

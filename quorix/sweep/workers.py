@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 from collections import deque
-from collections.abc import Callable, Generator, Sequence
+from collections.abc import Callable, Generator, Mapping, Sequence
 from dataclasses import dataclass
 from multiprocessing.connection import Connection, wait
 from typing import Any
@@ -92,14 +92,14 @@ class _Worker:
 
 
 def run_tasks(function: Callable[..., Any], tasks: Sequence[tuple[Any, ...]], *, processes: int,
-              timeout: float | None = None) -> Generator[tuple[int, Any]]:
+              timeout: float | None = None, env: Mapping[str, str] | None = None) -> Generator[tuple[int, Any]]:
     """`function(*tasks[i])` for every i, on up to `processes` worker processes, as
     (i, result) in the order they finish; the result is a `Lost` for a task that raised,
     ran longer than `timeout` seconds (its worker is killed), or killed its worker twice (a
     task whose worker died once runs again on a fresh one). The function and its results
-    must pickle; it runs in a fresh interpreter that imports it by name. However the
-    iteration ends, no worker outlives it."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    must pickle; it runs in a fresh interpreter that imports it by name, with `env` added
+    to this process's environment. However the iteration ends, no worker outlives it."""
+    env = dict(os.environ, **(env or {}), PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     pending = deque(range(len(tasks)))
     deaths = [0] * len(tasks)
     workers: list[_Worker] = []

@@ -105,7 +105,7 @@ TEST(PriceSearchOrder, AgreesWithAStableSortOnSeededEntries) {
   std::mt19937 random(5);
   const double moneys[] = {0, -0.0, 1, 2, 3, 0.5, 1e-310, 1e300, -1, kNaN, kInf, 7.25};
   const std::int64_t utilities[] = {1, 2, 3, 0, -1, -2, 4, INT64_MAX};
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     Entries entries;
     const int size = std::uniform_int_distribution<int>(0, 60)(random);
     for (int i = 0; i < size; ++i) {
@@ -413,6 +413,96 @@ TEST(SettlingBudget, SharesCoverEveryChargeTwice) {
   // Never examined (negative total) or never affordable (no voter): not counted.
   EXPECT_EQ(settling_budget(dense(1, {{4, 2, {{0, 2}}}, {50, -1, {{0, -3}}}, {9, 1, {{1, 1}}}})),
             settling);
+}
+
+// ---- runs that report nothing, and reruns made ahead
+
+// A seeded election of a few voters (some repeated, some supporters not among them),
+// with costs of every sign and size, one utility per project or varied ones (some 0 or
+// negative), and totals that need not match the entries.
+struct RandomElection {
+  NameList voters, projects;
+  CostMap cost;
+  SupporterMap supporters;
+  TotalUtilityMap totals;
+  double budget;
+};
+
+// `tame`: costs above 0 and within reach, utilities of 1 or more and totals that match
+// them, where the completion always ends well before its limit of reruns.
+RandomElection random_election(std::mt19937& random, bool tame = false) {
+  const auto pick = [&](int below) { return static_cast<int>(random() % below); };
+  RandomElection r;
+  const int voters = 1 + pick(9);
+  for (int v = 0; v < voters; ++v) r.voters.push_back(std::format("v{}", v));
+  if (pick(4) == 0) r.voters.push_back("v0");
+  const double costs[] = {1, 2.5, 4, 7, 10, 13.25, 30, 0.1, 0, -3, 1e6};
+  const int projects = 1 + pick(7);
+  for (int p = 0; p < projects; ++p) {
+    const std::string name = std::format("p{}", p);
+    r.projects.push_back(name);
+    r.cost[name] = costs[pick(static_cast<int>(std::size(costs)) - (tame ? 3 : 0))];
+    const int kind = pick(4);  // one utility for all (1 or 3), or varied
+    const std::int64_t one = kind == 0 ? 1 : 3;
+    std::int64_t total = 0;
+    auto& entries = r.supporters[name];
+    for (int v = 0; v < voters + 2; ++v) {
+      if (pick(3) == 0) continue;
+      const std::int64_t u = kind < 2 ? one : tame ? 1 + pick(4) : pick(5) - (kind == 3 ? 1 : 0);
+      entries.emplace_back(std::format("v{}", v), u);  // v{voters}, v{voters + 1}: not voters
+      total += u;
+    }
+    r.totals[name] = total + (!tame && pick(5) == 0 ? pick(3) - 1 : 0);
+  }
+  r.budget = std::uniform_real_distribution<double>(0, 60)(random);
+  return r;
+}
+
+TEST(Run, SettingProjectsAsideChangesNoDecision) {
+  std::mt19937 random(2026);
+  for (int round = 0; round < 600; ++round) {
+    const RandomElection r = random_election(random);
+    const Election e = build_election(r.voters, r.projects, r.cost, r.supporters, r.totals);
+    Workspace w;
+    std::vector<std::uint32_t> quiet, traced;
+    RoundTrace<double> trace;
+    for (double budget : {r.budget, r.budget * 7, 0.0}) {
+      run_equal_shares(e, budget, w, quiet);
+      run_equal_shares(e, budget, w, traced, trace);
+      EXPECT_EQ(quiet, traced) << "round " << round << ", budget " << budget;
+    }
+  }
+}
+
+TEST(Completion, RerunsMadeAheadGiveTheSameRuns) {
+  std::mt19937 random(17);
+  std::uint64_t reruns = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const RandomElection r = random_election(random, true);
+    const Election e = build_election(r.voters, r.projects, r.cost, r.supporters, r.totals);
+    const std::uint64_t step = 1 + random() % 3;
+    std::vector<RunSummary<double>> alone;
+    const AddOneResult one = complete_equal_shares(e, r.budget, nullptr, &alone, nullptr, step);
+    reruns += one.runs - 1;
+    for (unsigned threads : {2U, 4U}) {
+      std::vector<RunSummary<double>> ahead;
+      const AddOneResult many =
+          complete_equal_shares(e, r.budget, nullptr, &ahead, nullptr, step, threads);
+      const std::string where = std::format("round {}, {} threads", round, threads);
+      EXPECT_EQ(many.outcome, one.outcome) << where;
+      EXPECT_EQ(many.runs, one.runs) << where;
+      EXPECT_EQ(many.returned, one.returned) << where;
+      ASSERT_EQ(ahead.size(), alone.size()) << where;
+      for (std::size_t k = 0; k < ahead.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ahead[k].budget),
+                  std::bit_cast<std::uint64_t>(alone[k].budget))
+            << where;
+        EXPECT_EQ(ahead[k].outcome, alone[k].outcome) << where;
+        EXPECT_EQ(ahead[k].adopted, alone[k].adopted) << where;
+      }
+    }
+  }
+  EXPECT_GT(reruns, 700u);  // the table reaches the reruns
 }
 
 }  // namespace
