@@ -160,33 +160,53 @@ std::optional<double> mean(std::span<const double> xs) {
   return fsum(xs) / static_cast<double>(xs.size());
 }
 
-// The population standard deviation: sqrt(fsum((x - m) ** 2) / len(xs)).
-std::optional<double> spread(std::span<const double> xs) {
-  const std::optional<double> m = mean(xs);
+// mean() of the counts as floats: fsum of whole numbers is their exact sum, rounded
+// once to the nearest (ties to even), as converting that sum to double rounds it.
+std::optional<double> count_mean(std::span<const std::uint32_t> counts) {
+  if (counts.empty()) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (const std::uint32_t c : counts) sum += c;
+  return static_cast<double>(sum) / static_cast<double>(counts.size());
+}
+
+// The population standard deviation about the mean m: sqrt(fsum((x - m) ** 2) / len(xs)).
+std::optional<double> spread(std::span<const double> xs, std::optional<double> m) {
   if (!m) return std::nullopt;
   FSum squares;
   for (const double x : xs) squares.add(py_square(x - *m));
   return std::sqrt(squares.result() / static_cast<double>(xs.size()));
 }
 
-// spread() of the counts, each small count's square computed once.
-std::optional<double> count_spread(std::span<const std::uint32_t> counts,
-                                   std::span<const double> xs) {
-  const std::optional<double> m = mean(xs);
+// Adds `times` copies of y to `sum`. fsum rounds only its exact total, so in any order,
+// and times × y is exactly hi + lo (the rounding error of a product is a double while
+// it neither overflows nor underflows): two terms instead of `times`.
+void add_copies(FSum& sum, double y, std::uint64_t times) {
+  if (y > 0 && y >= 0x1p-900 && y < 0x1p900 && times < (std::uint64_t{1} << 32)) {
+    const auto k = static_cast<double>(times);
+    const double hi = k * y;
+    sum.add(hi);
+    sum.add(std::fma(k, y, -hi));
+    return;
+  }
+  for (std::uint64_t i = 0; i < times; ++i) sum.add(y);
+}
+
+// spread() of the counts about their mean m, the voters of each small count taken
+// together.
+std::optional<double> count_spread(std::span<const std::uint32_t> counts, std::optional<double> m) {
   if (!m) return std::nullopt;
   constexpr std::uint32_t kKept = 64;
-  std::vector<double> square(kKept);
-  std::vector<bool> known(kKept, false);
+  std::uint64_t voters_of[kKept] = {};
   FSum squares;
   for (const std::uint32_t c : counts) {
-    if (c >= kKept) {
+    if (c < kKept)
+      ++voters_of[c];
+    else
       squares.add(py_square(static_cast<double>(c) - *m));
-      continue;
-    }
-    if (!known[c]) square[c] = py_square(static_cast<double>(c) - *m), known[c] = true;
-    squares.add(square[c]);
   }
-  return std::sqrt(squares.result() / static_cast<double>(xs.size()));
+  for (std::uint32_t c = 0; c < kKept; ++c)
+    if (voters_of[c] > 0) add_copies(squares, py_square(static_cast<double>(c) - *m), voters_of[c]);
+  return std::sqrt(squares.result() / static_cast<double>(counts.size()));
 }
 
 std::optional<double> share(std::size_t hits, std::size_t of) {
@@ -207,10 +227,9 @@ Figures outcome_figures(const OutcomeVoters& voters, const OutcomeVoters& refere
             n)
           .value_or(0.0);
   f.money_mean = mean(voters.money.real);
-  f.money_spread = spread(voters.money.real);
-  std::vector<double> counts(voters.count.begin(), voters.count.end());
-  f.count_mean = mean(counts);
-  f.count_spread = count_spread(voters.count, counts);
+  f.money_spread = spread(voters.money.real, f.money_mean);
+  f.count_mean = count_mean(voters.count);
+  f.count_spread = count_spread(voters.count, f.count_mean);
   std::size_t better = 0, worse = 0;
   const bool exact_floats = voters.money.all_floats() && reference.money.all_floats();
   for (std::size_t v = 0; v < n; ++v) {
