@@ -160,6 +160,24 @@ std::optional<double> mean(std::span<const double> xs) {
   return fsum(xs) / static_cast<double>(xs.size());
 }
 
+// mean() of the voters' money. Where every value is an int within 2^53, as is their
+// sum, the floats are those ints and fsum's exact total is that sum, with nothing to
+// round.
+std::optional<double> money_mean(const VoterMoney& money) {
+  if (money.real.empty()) return std::nullopt;
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  Int128 sum = 0;
+  bool exact = money.big.empty();
+  for (std::size_t v = 0; exact && v < money.kind.size(); ++v) {
+    exact = money.kind[v] == VoterMoney::int_value && money.whole[v] <= kExact &&
+            money.whole[v] >= -kExact;
+    sum += exact ? money.whole[v] : 0;
+  }
+  if (!exact || sum > kExact || sum < -kExact) return mean(money.real);
+  return static_cast<double>(static_cast<std::int64_t>(sum)) /
+         static_cast<double>(money.real.size());
+}
+
 // mean() of the counts as floats: fsum of whole numbers is their exact sum, rounded
 // once to the nearest (ties to even), as converting that sum to double rounds it.
 std::optional<double> count_mean(std::span<const std::uint32_t> counts) {
@@ -226,7 +244,7 @@ Figures outcome_figures(const OutcomeVoters& voters, const OutcomeVoters& refere
                                                    [](std::uint32_t c) { return c > 0; })),
             n)
           .value_or(0.0);
-  f.money_mean = mean(voters.money.real);
+  f.money_mean = money_mean(voters.money);
   f.money_spread = spread(voters.money.real, f.money_mean);
   f.count_mean = count_mean(voters.count);
   f.count_spread = count_spread(voters.count, f.count_mean);
