@@ -56,6 +56,22 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
                             ? static_cast<double>(static_cast<std::int64_t>(open_utility))
                             : static_cast<double>(open_utility);
     const double price = (cost - paid) / open;
+    if (uniform > 0 && price > 0) {
+      // A run of supporters who hold nothing: each is capped while the price stays
+      // above 0, which it does while the open utility does (the price only grows as
+      // the open utility falls), and pays 0.
+      const std::size_t zeros = order.zeros_ahead(price);
+      const int128 left = open_utility - static_cast<int128>(zeros - 1) * uniform;
+      if (zeros > 0 && left > 0) {
+        if (check && any && last != 0 && may_share_ratio(last, 0.0, u)) return by_ratio();
+        order.skip_zeros();
+        last = 0.0;
+        any = true;
+        paid += 0.0;
+        open_utility -= static_cast<int128>(zeros) * uniform;
+        continue;
+      }
+    }
     const std::uint32_t at = order.next(price);
     if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
     const double amount = order.amount_of_last();

@@ -88,6 +88,21 @@ class PriceSearchOrder {
     return batch_[next_in_batch_++].position;
   }
 
+  // How many entries of ratio 0 come next, one after another (0 where another entry
+  // comes first). `price` is as for `next`.
+  std::size_t zeros_ahead(double price) {
+    if (!keyed_) key_candidates();
+    if (next_zero_ == zeros_.size()) return 0;
+    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+    if (next_in_batch_ < batch_.size() && batch_[next_in_batch_].key < kZeroKey) return 0;
+    return zeros_.size() - next_zero_;
+  }
+  // Hands out the entries zeros_ahead counted, all at once.
+  void skip_zeros() {
+    next_zero_ = zeros_.size();
+    last_key_ = kZeroKey;
+  }
+
   // The money of the entry `next` returned last, when the order is by money and
   // that amount is a number: read back from its key (the key of -0 is that of 0,
   // which sums and compares as -0 does), sparing a read of the money array.
@@ -111,6 +126,7 @@ class PriceSearchOrder {
   void key_candidates();
   void refill(double price);
   void list_far_entries(double near);
+  std::uint64_t smallest_keys_limit();
 
   const std::uint32_t* voter_ = nullptr;
   const std::int64_t* utility_ = nullptr;
@@ -136,6 +152,9 @@ class PriceSearchOrder {
   std::size_t next_in_batch_ = 0;
   bool take_all_ = false;
   std::vector<Keyed> scratch_;
+  static constexpr std::size_t kFirstTake = 64;
+  std::size_t take_ = kFirstTake;  // the most keys a batch past the price takes
+  std::vector<std::uint64_t> keys_;
   std::uint64_t last_key_ = UINT64_MAX;
 };
 
