@@ -141,7 +141,6 @@ void PriceSearchOrder::key_candidates() {
   take_all_ = false;
   last_key_ = UINT64_MAX;
   lowest_ = kEnd;
-  take_ = kFirstTake;
   std::uint64_t low = UINT64_MAX;
   std::uint32_t lowest = kEnd;
   for (std::size_t j = 0; j < candidate_count_; ++j) {
@@ -185,22 +184,6 @@ void PriceSearchOrder::list_far_entries(double near) {
   near_key_ = new_key;
 }
 
-// Past the price's neighbourhood a search usually ends within a few entries: rather
-// than sort all that is listed, a batch takes the `take_` smallest keys (and every key
-// equal to the largest of them), `take_` doubling each time, so that a search that
-// goes on after all sorts O(n log n) in all.
-std::uint64_t PriceSearchOrder::smallest_keys_limit() {
-  if (listed_.size() <= take_) return UINT64_MAX;
-  keys_.clear();
-  for (const Keyed& item : listed_)
-    if (item.position != lowest_) keys_.push_back(item.key);
-  if (keys_.size() <= take_) return UINT64_MAX;
-  const auto kth = keys_.begin() + static_cast<std::ptrdiff_t>(take_ - 1);
-  std::nth_element(keys_.begin(), kth, keys_.end());
-  take_ *= 2;
-  return *kth;
-}
-
 void PriceSearchOrder::refill(double price) {
   price *= scale_;  // as an amount when ordering by money
   batch_.clear();
@@ -208,10 +191,9 @@ void PriceSearchOrder::refill(double price) {
   // After one batch that came up empty, take everything: capped entries far above
   // the price (negative money and utilities) cannot cost a scan each.
   const bool bounded = !take_all_ && price > 0 && price < std::numeric_limits<double>::infinity();
-  std::uint64_t limit = bounded ? ratio_key(price * 1.25) : UINT64_MAX;
+  const std::uint64_t limit = bounded ? ratio_key(price * 1.25) : UINT64_MAX;
   if (limit > near_key_)
     list_far_entries(bounded ? price * 2 : std::numeric_limits<double>::infinity());
-  if (limit == UINT64_MAX) limit = smallest_keys_limit();
   // Both parts keep their order.
   std::size_t kept = 0;
   for (const Keyed item : listed_) {

@@ -126,7 +126,6 @@ class PriceSearchOrder {
   void key_candidates();
   void refill(double price);
   void list_far_entries(double near);
-  std::uint64_t smallest_keys_limit();
 
   const std::uint32_t* voter_ = nullptr;
   const std::int64_t* utility_ = nullptr;
@@ -152,9 +151,6 @@ class PriceSearchOrder {
   std::size_t next_in_batch_ = 0;
   bool take_all_ = false;
   std::vector<Keyed> scratch_;
-  static constexpr std::size_t kFirstTake = 64;
-  std::size_t take_ = kFirstTake;  // the most keys a batch past the price takes
-  std::vector<std::uint64_t> keys_;
   std::uint64_t last_key_ = UINT64_MAX;
 };
 
