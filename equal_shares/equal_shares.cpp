@@ -27,6 +27,15 @@ bool may_share_ratio(double a, double b, double u) {
   return ratio_key(a / u) == ratio_key(b / u);
 }
 
+// Converted through int64 when it fits (the same value, a cheaper conversion).
+double as_double(int128 x) {
+  return x == static_cast<std::int64_t>(x) ? static_cast<double>(static_cast<std::int64_t>(x))
+                                           : static_cast<double>(x);
+}
+
+// How many entries of known amounts the walk takes at once.
+constexpr std::size_t kStretch = 16;
+
 }  // namespace
 
 Pricing price_project(const Election& e, std::uint32_t p, const std::vector<double>& money,
@@ -48,14 +57,23 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
   double last = 0.0;
   bool any = false;
   double paid = 0.0;
+  // The entry that can pay, holding `voter_money`, sets the price; when taken by
+  // money, the next distinct amount must not share its ratio.
+  const auto priced = [&](double price, double voter_money) -> Pricing {
+    if (check) {
+      std::uint32_t after;
+      while ((after = order.next(price)) != PriceSearchOrder::kEnd &&
+             money[voter[after]] == voter_money) {
+      }
+      if (after != PriceSearchOrder::kEnd && may_share_ratio(voter_money, money[voter[after]], u))
+        return by_ratio();
+    }
+    return {true, true, price, cost / price, available};
+  };
   // Exact integer arithmetic: the open utility cannot overflow.
   int128 open_utility = e.total_utility[p];
   while (true) {
-    // Converted through int64 when it fits (the same value, a cheaper conversion).
-    const double open = open_utility == static_cast<std::int64_t>(open_utility)
-                            ? static_cast<double>(static_cast<std::int64_t>(open_utility))
-                            : static_cast<double>(open_utility);
-    const double price = (cost - paid) / open;
+    const double price = (cost - paid) / as_double(open_utility);
     if (uniform > 0 && price > 0) {
       // A run of supporters who hold nothing: each is capped while the price stays
       // above 0, which it does while the open utility does (the price only grows as
@@ -72,6 +90,37 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
         continue;
       }
     }
+    if (uniform > 0) {
+      // Amounts known in advance (the batch's keys): the money paid before each entry
+      // is their float sum in order, and from it each step's price and test, which
+      // then no longer wait on one another.
+      const std::span<const Keyed> known = order.ahead(price);
+      const std::size_t n = std::min(known.size(), kStretch);
+      if (n > 0) {
+        double amount[kStretch], paid_before[kStretch];
+        double sum = paid;
+        for (std::size_t j = 0; j < n; ++j) {
+          amount[j] = amount_of_key(known[j].key);
+          paid_before[j] = sum;
+          sum += amount[j];
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+          const double step_price = (cost - paid_before[j]) / as_double(open_utility);
+          const double a = amount[j];
+          if (check && any && a != last && may_share_ratio(last, a, u)) return by_ratio();
+          last = a;
+          any = true;
+          if (!(u * step_price > a)) {
+            order.advance(j + 1);
+            return priced(step_price, a);
+          }
+          open_utility -= uniform;
+        }
+        order.advance(n);
+        paid = sum;
+        continue;
+      }
+    }
     const std::uint32_t at = order.next(price);
     if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
     const double amount = order.amount_of_last();
@@ -81,17 +130,8 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
     last = voter_money;
     any = true;
     const std::int64_t entry_utility = uniform > 0 ? uniform : utility[at * step];
-    if (!(static_cast<double>(entry_utility) * price > voter_money)) {
-      if (check) {
-        std::uint32_t after = at;
-        while ((after = order.next(price)) != PriceSearchOrder::kEnd &&
-               money[voter[after]] == voter_money) {
-        }
-        if (after != PriceSearchOrder::kEnd && may_share_ratio(voter_money, money[voter[after]], u))
-          return by_ratio();
-      }
-      return {true, true, price, cost / price, available};
-    }
+    if (!(static_cast<double>(entry_utility) * price > voter_money))
+      return priced(price, voter_money);
     // Capped: this supporter pays all it holds.
     paid += voter_money;
     open_utility -= entry_utility;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace quorix::detail {
@@ -101,6 +102,23 @@ class PriceSearchOrder {
   void skip_zeros() {
     next_zero_ = zeros_.size();
     last_key_ = kZeroKey;
+  }
+
+  // The entries `next` would hand out next, one after another, each with a key that is
+  // a number and not 0: part of the current batch. Empty where `next` must hand them
+  // out one at a time. `price` is as for `next`.
+  std::span<const Keyed> ahead(double price) {
+    if (!keyed_) key_candidates();
+    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+    if (next_zero_ < zeros_.size()) return {};
+    std::size_t end = batch_.size();
+    while (end > next_in_batch_ && batch_[end - 1].key == UINT64_MAX) --end;  // NaN: last
+    return {batch_.data() + next_in_batch_, end - next_in_batch_};
+  }
+  // Hands out the first `count` entries `ahead` gave.
+  void advance(std::size_t count) {
+    next_in_batch_ += count;
+    last_key_ = batch_[next_in_batch_ - 1].key;
   }
 
   // The money of the entry `next` returned last, when the order is by money and

@@ -280,7 +280,8 @@ TEST(PriceProject, ByMoneyAgreesWithByRatioForOneUtility) {
     const auto u = static_cast<std::int64_t>(utilities[random() % std::size(utilities)]);
     const auto [a, b] = sharing_a_ratio(static_cast<double>(u), random);
     const double moneys[] = {0, -0.0, a, b, a, b, 5e-324, 1e-310, 2.5, 4, 4, 9, 9, -1, kInf, kNaN};
-    const int size = std::uniform_int_distribution<int>(1, 40)(random);
+    // Some long enough for several batches and stretches of known amounts.
+    const int size = std::uniform_int_distribution<int>(1, round % 8 == 0 ? 400 : 40)(random);
     Project project{0, 0, {}};
     std::vector<double> money;
     for (int i = 0; i < size; ++i) {
