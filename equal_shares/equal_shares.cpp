@@ -60,7 +60,11 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
   // The entry that can pay, holding `voter_money`, sets the price; when taken by
   // money, the next distinct amount must not share its ratio.
   const auto priced = [&](double price, double voter_money) -> Pricing {
-    if (check) {
+    if (check && uniform > 0 && voter_money > 0) {
+      bool none = false;
+      const double after = order.next_amount_above(voter_money, none);
+      if (!none && may_share_ratio(voter_money, after, u)) return by_ratio();
+    } else if (check) {
       std::uint32_t after;
       while ((after = order.next(price)) != PriceSearchOrder::kEnd &&
              money[voter[after]] == voter_money) {

@@ -184,6 +184,36 @@ void PriceSearchOrder::list_far_entries(double near) {
   near_key_ = new_key;
 }
 
+double PriceSearchOrder::next_amount_above(double amount, bool& none) {
+  const std::uint64_t above = ratio_key(amount);
+  std::uint64_t least = UINT64_MAX;
+  none = true;
+  // The batch is sorted: past the entries of `amount`, its first is its least.
+  for (std::size_t j = next_in_batch_; j < batch_.size(); ++j)
+    if (batch_[j].key > above) {
+      least = batch_[j].key;
+      none = false;
+      break;
+    }
+  for (const Keyed& item : listed_)
+    if (item.key > above && item.key <= least && item.position != lowest_) {
+      least = item.key;
+      none = false;
+    }
+  // The entries not listed lie above every listed one: needed only where none is.
+  if (none && near_key_ != UINT64_MAX) {
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (i + kReadAhead < size_) __builtin_prefetch(money_ + voter_[i + kReadAhead]);
+      const std::uint64_t k = key_of(i, money_[voter_[i]]);
+      if (k > near_key_ && k > above && k <= least) {
+        least = k;
+        none = false;
+      }
+    }
+  }
+  return least == UINT64_MAX ? std::numeric_limits<double>::quiet_NaN() : amount_of_key(least);
+}
+
 void PriceSearchOrder::refill(double price) {
   price *= scale_;  // as an amount when ordering by money
   batch_.clear();

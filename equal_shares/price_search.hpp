@@ -121,6 +121,12 @@ class PriceSearchOrder {
     last_key_ = batch_[next_in_batch_ - 1].key;
   }
 
+  // The least amount above `amount` (a number above 0) among the entries `next` has
+  // not handed out: NaN for a NaN amount, or `none` where no entry is left above. For
+  // an order by money once `next` has handed out an entry of `amount`; found without
+  // sorting what is left.
+  double next_amount_above(double amount, bool& none);
+
   // The money of the entry `next` returned last, when the order is by money and
   // that amount is a number: read back from its key (the key of -0 is that of 0,
   // which sums and compares as -0 does), sparing a read of the money array.
