@@ -33,8 +33,84 @@ double as_double(int128 x) {
                                            : static_cast<double>(x);
 }
 
+// The capped walk of a price search: the money paid so far (a float sum in the walk's
+// order), the utility still open, and the amount of the last entry taken (to check that
+// two distinct amounts in a row do not share a ratio).
+struct Walk {
+  double paid = 0.0;
+  int128 open_utility;
+  double last = 0.0;
+  bool any = false;
+
+  // Whether taking an entry of `amount` next would put two distinct amounts that may
+  // share a ratio in a row (checked where utility u exceeds 1).
+  bool mixes(double amount, std::int64_t u) const {
+    return u > 1 && any && amount != last && may_share_ratio(last, amount, static_cast<double>(u));
+  }
+  void took(double amount) {
+    last = amount;
+    any = true;
+  }
+};
+
+enum class Stride { none, taken, mixed, priced };
+
+// The entry that can pay: the price at it and its amount.
+struct Payer {
+  double price;
+  double amount;
+};
+
+// A run of supporters who hold nothing, taken by money at utility u: each is capped
+// while the price stays above 0, which it does while the open utility does (the price
+// only grows as the open utility falls), and pays 0; so the whole run is taken at once.
+Stride pass_zeros(PriceSearchOrder& order, Walk& w, double price, std::int64_t u) {
+  if (!(price > 0)) return Stride::none;
+  const std::size_t zeros = order.zeros_ahead(price);
+  if (zeros == 0 || w.open_utility - static_cast<int128>(zeros - 1) * u <= 0) return Stride::none;
+  if (w.mixes(0.0, u)) return Stride::mixed;
+  order.skip_zeros();
+  w.took(0.0);
+  w.paid += 0.0;
+  w.open_utility -= static_cast<int128>(zeros) * u;
+  return Stride::taken;
+}
+
 // How many entries of known amounts the walk takes at once.
 constexpr std::size_t kStretch = 16;
+
+// Entries whose amounts are known in advance (the batch's keys, taken by money at
+// utility u): the money paid before each is their float sum in order, and from it each
+// step's price and test, which then no longer wait on one another's division. Where
+// an entry can pay, `payer` is set.
+Stride walk_known(PriceSearchOrder& order, Walk& w, double cost, double price, std::int64_t u,
+                  Payer& payer) {
+  const std::span<const Keyed> known = order.ahead(price);
+  const std::size_t n = std::min(known.size(), kStretch);
+  if (n == 0) return Stride::none;
+  double amount[kStretch], paid_before[kStretch];
+  double sum = w.paid;
+  for (std::size_t j = 0; j < n; ++j) {
+    amount[j] = amount_of_key(known[j].key);
+    paid_before[j] = sum;
+    sum += amount[j];
+  }
+  const auto unit = static_cast<double>(u);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double step_price = (cost - paid_before[j]) / as_double(w.open_utility);
+    if (w.mixes(amount[j], u)) return Stride::mixed;
+    w.took(amount[j]);
+    if (!(unit * step_price > amount[j])) {
+      order.advance(j + 1);
+      payer = {step_price, amount[j]};
+      return Stride::priced;
+    }
+    w.open_utility -= u;
+  }
+  order.advance(n);
+  w.paid = sum;
+  return Stride::taken;
+}
 
 }  // namespace
 
@@ -54,13 +130,10 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
   const bool check = uniform > 1;
   const auto u = static_cast<double>(uniform);
   const auto by_ratio = [&] { return price_project(e, p, money, order, expected, 0); };
-  double last = 0.0;
-  bool any = false;
-  double paid = 0.0;
   // The entry that can pay, holding `voter_money`, sets the price; when taken by
   // money, the next distinct amount must not share its ratio.
   const auto priced = [&](double price, double voter_money) -> Pricing {
-    if (check && uniform > 0 && voter_money > 0) {
+    if (check && voter_money > 0) {
       bool none = false;
       const double after = order.next_amount_above(voter_money, none);
       if (!none && may_share_ratio(voter_money, after, u)) return by_ratio();
@@ -75,70 +148,31 @@ Pricing price_project(const Election& e, std::uint32_t p, const std::vector<doub
     return {true, true, price, cost / price, available};
   };
   // Exact integer arithmetic: the open utility cannot overflow.
-  int128 open_utility = e.total_utility[p];
+  Walk w{.open_utility = e.total_utility[p]};
   while (true) {
-    const double price = (cost - paid) / as_double(open_utility);
-    if (uniform > 0 && price > 0) {
-      // A run of supporters who hold nothing: each is capped while the price stays
-      // above 0, which it does while the open utility does (the price only grows as
-      // the open utility falls), and pays 0.
-      const std::size_t zeros = order.zeros_ahead(price);
-      const int128 left = open_utility - static_cast<int128>(zeros - 1) * uniform;
-      if (zeros > 0 && left > 0) {
-        if (check && any && last != 0 && may_share_ratio(last, 0.0, u)) return by_ratio();
-        order.skip_zeros();
-        last = 0.0;
-        any = true;
-        paid += 0.0;
-        open_utility -= static_cast<int128>(zeros) * uniform;
-        continue;
-      }
-    }
+    const double price = (cost - w.paid) / as_double(w.open_utility);
     if (uniform > 0) {
-      // Amounts known in advance (the batch's keys): the money paid before each entry
-      // is their float sum in order, and from it each step's price and test, which
-      // then no longer wait on one another.
-      const std::span<const Keyed> known = order.ahead(price);
-      const std::size_t n = std::min(known.size(), kStretch);
-      if (n > 0) {
-        double amount[kStretch], paid_before[kStretch];
-        double sum = paid;
-        for (std::size_t j = 0; j < n; ++j) {
-          amount[j] = amount_of_key(known[j].key);
-          paid_before[j] = sum;
-          sum += amount[j];
-        }
-        for (std::size_t j = 0; j < n; ++j) {
-          const double step_price = (cost - paid_before[j]) / as_double(open_utility);
-          const double a = amount[j];
-          if (check && any && a != last && may_share_ratio(last, a, u)) return by_ratio();
-          last = a;
-          any = true;
-          if (!(u * step_price > a)) {
-            order.advance(j + 1);
-            return priced(step_price, a);
-          }
-          open_utility -= uniform;
-        }
-        order.advance(n);
-        paid = sum;
-        continue;
-      }
+      const Stride zeros = pass_zeros(order, w, price, uniform);
+      if (zeros == Stride::mixed) return by_ratio();
+      if (zeros == Stride::taken) continue;
+      Payer payer{};
+      const Stride known = walk_known(order, w, cost, price, uniform, payer);
+      if (known == Stride::mixed) return by_ratio();
+      if (known == Stride::priced) return priced(payer.price, payer.amount);
+      if (known == Stride::taken) continue;
     }
     const std::uint32_t at = order.next(price);
     if (at == PriceSearchOrder::kEnd) return {true, false, price, 0.0, available};
     const double amount = order.amount_of_last();
     const double voter_money = amount == amount ? amount : money[voter[at]];
-    if (check && any && voter_money != last && may_share_ratio(last, voter_money, u))
-      return by_ratio();
-    last = voter_money;
-    any = true;
+    if (w.mixes(voter_money, uniform)) return by_ratio();
+    w.took(voter_money);
     const std::int64_t entry_utility = uniform > 0 ? uniform : utility[at * step];
     if (!(static_cast<double>(entry_utility) * price > voter_money))
       return priced(price, voter_money);
     // Capped: this supporter pays all it holds.
-    paid += voter_money;
-    open_utility -= entry_utility;
+    w.paid += voter_money;
+    w.open_utility -= entry_utility;
   }
 }
 
