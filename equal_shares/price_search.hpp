@@ -75,8 +75,7 @@ class PriceSearchOrder {
   // The position (0 .. size - 1) of the next entry, or kEnd after the last one.
   // `price` is the search's price at this point; it only sizes the batches.
   std::uint32_t next(double price) {
-    if (!keyed_) key_candidates();
-    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+    load(price);
     const bool other = next_in_batch_ < batch_.size();
     // No other entry has ratio 0: those below come before the zeros, those above
     // after them.
@@ -92,9 +91,8 @@ class PriceSearchOrder {
   // How many entries of ratio 0 come next, one after another (0 where another entry
   // comes first). `price` is as for `next`.
   std::size_t zeros_ahead(double price) {
-    if (!keyed_) key_candidates();
+    load(price);
     if (next_zero_ == zeros_.size()) return 0;
-    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
     if (next_in_batch_ < batch_.size() && batch_[next_in_batch_].key < kZeroKey) return 0;
     return zeros_.size() - next_zero_;
   }
@@ -108,8 +106,7 @@ class PriceSearchOrder {
   // a number and not 0: part of the current batch. Empty where `next` must hand them
   // out one at a time. `price` is as for `next`.
   std::span<const Keyed> ahead(double price) {
-    if (!keyed_) key_candidates();
-    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+    load(price);
     if (next_zero_ < zeros_.size()) return {};
     std::size_t end = batch_.size();
     while (end > next_in_batch_ && batch_[end - 1].key == UINT64_MAX) --end;  // NaN: last
@@ -137,6 +134,11 @@ class PriceSearchOrder {
   }
 
  private:
+  // Keys the candidates on first use, and sorts the next batch when this one is out.
+  void load(double price) {
+    if (!keyed_) key_candidates();
+    if (next_in_batch_ == batch_.size() && others_left_ > 0) refill(price);
+  }
   // A utility of 1 (approval) divides nothing: m ÷ 1 is m.
   std::uint64_t key_of(std::uint32_t i, double m) const {
     if (by_amount_) return ratio_key(m);
