@@ -12,9 +12,11 @@ import quorix.rules.record
 import quorixbindings as qb
 from quorix import Election, Project, Vote, equal_shares_args, read_pb
 from quorix.cli import main
-from quorix.explain import explain_election, figure
+from quorix.analysis.outcomes import compute_outcomes
+from quorix.explain import explain_election, figure, rule_outcomes
 from quorix.rules.record import COMPARED, PASSED_OVER, UNAFFORDABLE, UNPRICED, Record, Round, Run
-from quorix.rules import COMPLETIONS, UTILITIES, fill_greedy
+from quorix.rules import COMPLETIONS, UTILITIES, Choices, fill_greedy
+from quorix.rules.tiebreak import parse_tie_break
 from test_pabulib import POINTS_VOTES, pb, write
 
 NAN = math.nan
@@ -226,6 +228,10 @@ def check_explanation(election, utility, completion):
         assert payable and payable[-1].winner not in (-1, i), (p, run.money_behind[i], cost[p])
 
     doc = explain_election(election, utility, completion)
+    # The outcomes its runs gave, which a page or a batch row takes instead of running them again.
+    known = rule_outcomes(doc)
+    assert known == {k: o for k, o in compute_outcomes(election, utility, completion).items() if k in known}
+    assert set(known) == ({"es", "add1"} if add_one else {"es"})
     greedy_after = completion in ("add1-greedy", "greedy")
     assert doc["outcome"] == (fill_greedy(election, record.outcome) if greedy_after else record.outcome)
     assert [r["winner"] for r in doc["rounds"]] == record.outcome
@@ -286,6 +292,22 @@ def small_elections(draw):
 @given(small_elections(), st.sampled_from(UTILITIES), st.sampled_from(COMPLETIONS))
 def test_explanations_of_random_elections(election, utility, completion):
     check_explanation(election, utility, completion)
+
+
+@pytest.mark.parametrize("tie_break, step, compare", [("max-votes", 2, "exclusion"), ("min-cost,max-utility", 7, "none")])
+@pytest.mark.parametrize("completion", ["add1", "add1-greedy", "greedy"])
+def test_outcomes_of_an_explanation_under_the_choices(tie_break, step, compare, completion):
+    election = _read(DATA[0])
+    choices = Choices(parse_tie_break(tie_break), step, compare)
+    known = rule_outcomes(explain_election(election, "cost", completion, choices))
+    computed = compute_outcomes(election, "cost", completion, choices)
+    assert known == {k: computed[k] for k in known}
+    assert compute_outcomes(election, "cost", completion, choices, known=known) == computed
+
+
+def test_outcomes_of_an_exact_explanation_are_refused(tiny):
+    with pytest.raises(ValueError, match="exact run"):
+        rule_outcomes(explain_election(read_pb(tiny), "cost", "add1", exact=True))
 
 
 def test_docs_show_the_current_explanation(capsys, monkeypatch):

@@ -185,9 +185,11 @@ class Evaluation:
 
 def evaluate(election: Election, utility: str = "cost",
              outcomes: dict[str, list[str] | None] | None = None, completion: str = "add1",
-             choices: Choices = DEFAULT_CHOICES) -> Evaluation:
+             choices: Choices = DEFAULT_CHOICES, known: Computed | None = None) -> Evaluation:
+    """The outcomes shown (computed where not given, taking those `known`, as for
+    compute_outcomes) with their voters' figures and metrics."""
     if outcomes is None:
-        outcomes = compute_outcomes(election, utility, completion, choices)
+        outcomes = compute_outcomes(election, utility, completion, choices, known)
     chosen, comparison = COMPLETION_OUTCOME[completion], None
     if choices.compare != "none":
         comparison = compare_outcomes(election, outcomes[chosen] or [], outcomes["greedy"] or [], choices.compare)

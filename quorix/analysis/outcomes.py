@@ -96,12 +96,17 @@ def shown_outcomes(completion: str = "add1", choices: Choices = DEFAULT_CHOICES)
 
 
 def compute_outcomes(election: Election, utility: str = "cost", completion: str = "add1",
-                     choices: Choices = DEFAULT_CHOICES) -> dict[str, list[str] | None]:
-    """Every outcome shown (OUTCOMES) by key, in purchase order (the city's in file order)."""
+                     choices: Choices = DEFAULT_CHOICES, known: Computed | None = None) -> dict[str, list[str] | None]:
+    """Every outcome shown (OUTCOMES) by key, in purchase order (the city's in file order).
+    known: outcomes already made for the same election, utility and choices (such as those
+    of its explanation, quorix.explain.rule_outcomes), taken as they are."""
     inputs = RuleInputs(election, utility)
     done: dict[str, list[str] | None] = {}
     for kind in shown_outcomes(completion, choices):
-        done[kind.key] = kind.compute(election, inputs, done, choices)
+        if known is not None and kind.key in known:
+            done[kind.key] = known[kind.key]
+        else:
+            done[kind.key] = kind.compute(election, inputs, done, choices)
     return done
 
 

@@ -70,6 +70,21 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     return _document(gather(election, record, utility, completion, choices))
 
 
+def rule_outcomes(document: dict[str, Any]) -> dict[str, list[str]]:
+    """The equal-shares outcomes an explanation's runs gave, under the keys the outcomes
+    shown are listed by (quorix.analysis.OUTCOMES), so that they need not be computed
+    again: "es", the run at the budget itself, and with the add-one completion "add1",
+    the run it returned. For a document of the double run (an exact one's runs need not
+    be the rule's)."""
+    if document.get("arithmetic") == "exact":
+        raise ValueError("the outcomes of the exact run are not the rule's")
+    runs = document["completion_runs"]
+    known = {"es": list(runs[0]["outcome"])}
+    if document["completion"] in ("add1", "add1-greedy"):
+        known["add1"] = list(runs[document["returned_run"]]["outcome"])
+    return known
+
+
 def _exact_figures(f: Facts) -> dict[str, Any]:
     """The exact numbers of the exact run's document, beside the nearest doubles."""
     rounds = [{"effective_votes_exact": rnd.effective_votes_exact, "price_exact": rnd.price_exact,

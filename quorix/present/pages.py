@@ -22,7 +22,7 @@ import jinja2
 from ..analysis import DEFAULT_CHOICES, METRICS, OUTCOME, Evaluation, FileResult, csv_columns, districts, evaluate, \
     outcome_label
 from ..election import Election
-from ..explain import explain_election
+from ..explain import explain_election, rule_outcomes
 from ..explain.figures import figure, money
 from ..rules import Choices, vote_counts
 from ..rules.exact import Certificate
@@ -76,11 +76,12 @@ def election_context(election: Election, utility: str = "cost", completion: str 
                      explained: dict[str, Any] | None = None) -> dict[str, Any]:
     """What the election's page shows, as plain data. evaluation and explained (the
     explanation document of the same election, utility, completion and choices) are
-    computed here where not given."""
-    if evaluation is None:
-        evaluation = evaluate(election, utility, completion=completion, choices=choices)
+    computed here where not given, the outcomes of the explanation's runs not made again."""
     if explained is None:
         explained = explain_election(election, utility, completion, choices)
+    if evaluation is None:
+        known = None if explained.get("arithmetic") == "exact" else rule_outcomes(explained)
+        evaluation = evaluate(election, utility, completion=completion, choices=choices, known=known)
     chosen = evaluation.chosen
     present = [k for k, o in evaluation.outcomes.items() if o is not None]
     funded = {k: set(evaluation.outcomes[k] or []) for k in present}

@@ -13,7 +13,7 @@ from typing import Any
 
 from ..analysis import DEFAULT_CHOICES, FileResult, evaluate, row_values
 from ..election import Election, PabulibError, read_elections
-from ..explain import explain_election
+from ..explain import explain_election, rule_outcomes
 from ..rules import Choices
 from ..rules.exact import Certificate, certify_election, not_checked
 from .workers import Lost
@@ -69,13 +69,14 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
     page = ""
     certificate = None
     try:
-        evaluation = evaluate(election, utility, completion=completion, choices=choices)
-        if exact is not None:
-            certificate = _certificate(election, utility, completion, exact)
-        # One explanation serves the document and the page.
+        # One explanation serves the document and the page, and its runs' outcomes the row.
         explained = None
         if json_dir is not None or pages is not None:
             explained = explain_election(election, utility, completion, choices)
+        evaluation = evaluate(election, utility, completion=completion, choices=choices,
+                              known=None if explained is None else rule_outcomes(explained))
+        if exact is not None:
+            certificate = _certificate(election, utility, completion, exact)
         if json_dir is not None and explained is not None:
             _write_explanation(explained, name, Path(json_dir) / f"{name}.json")
         if pages is not None:
