@@ -183,3 +183,21 @@ def test_batch_workers_share_the_processors_for_their_reruns(folder, monkeypatch
     list(batch.iter_batch(files, folder, jobs=jobs))
     cores = os.process_cpu_count() or 1
     assert seen == [None if preset else {"QUORIX_THREADS": str(max(1, cores // jobs))}]
+
+
+@pytest.mark.parametrize("running", [1, 2])
+def test_dask_tasks_share_their_workers_processors(monkeypatch, running):
+    distributed = pytest.importorskip("distributed")
+    import quorix.sweep.dask as on_dask
+    from quorix.rules.completions import rerun_threads
+
+    monkeypatch.delenv("QUORIX_THREADS", raising=False)
+    # The worker runs in this process: the task it runs is this one, which tells the
+    # reruns it would make.
+    monkeypatch.setattr(on_dask, "run_task", lambda *task: [rerun_threads()])
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=running, processes=False, protocol="tcp",
+                                  host="127.0.0.1", dashboard_address=":0") as cluster:
+        with distributed.Client(cluster.scheduler_address, set_as_default=False) as client:
+            share = client.submit(on_dask._task_in_thread, "a.pb", pure=False).result()
+    assert share == [max(1, (os.process_cpu_count() or 1) // running)]
+    assert rerun_threads() == (os.process_cpu_count() or 1)

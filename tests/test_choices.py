@@ -14,7 +14,7 @@ import quorixbindings as qb
 from quorix import _record, read_pb
 from quorix.election import Election, Project, Vote
 from quorix.rules.choices import compare_outcomes, equal_shares_outcome
-from quorix.rules.completions import THREADS_VARIABLE, rerun_threads
+from quorix.rules.completions import THREADS_VARIABLE, processor_share, rerun_threads
 from quorix.rules.phragmen import phragmen_run, sequential_phragmen
 from quorix.rules.tiebreak import TieBreak, parse_tie_break
 from quorix.rules import equal_shares_args
@@ -150,6 +150,17 @@ def test_quorix_threads_sets_the_reruns_made_at_once(monkeypatch, value, threads
             rerun_threads()
     else:
         assert rerun_threads() == (threads or os.process_cpu_count() or 1)
+
+
+@pytest.mark.parametrize("value, threads", [("", 3), ("2", 2)], ids=["share", "variable-wins"])
+def test_a_share_of_the_processors_holds_within_its_context(monkeypatch, value, threads):
+    monkeypatch.setenv(THREADS_VARIABLE, value)
+    with processor_share(3):
+        assert rerun_threads() == threads
+        with processor_share(0):
+            assert rerun_threads() == (1 if not value else threads)
+        assert rerun_threads() == threads
+    assert rerun_threads() == (int(value) if value else os.process_cpu_count() or 1)
 
 
 @pytest.mark.parametrize("utility", ["cost", "approval"])

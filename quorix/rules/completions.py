@@ -2,6 +2,9 @@
 completion gives, and how many of the add-one completion's reruns are made at once."""
 
 import os
+from collections.abc import Iterator
+from contextlib import contextmanager
+from contextvars import ContextVar
 
 # Not at all, by the add-one completion, by the add-one completion and then greedy by
 # votes over what it leaves, or by greedy by votes over what equal shares alone leaves.
@@ -27,13 +30,31 @@ def check_step(step: int) -> int:
 THREADS_VARIABLE = "QUORIX_THREADS"
 
 
+# The processors the calling context may use (see processor_share); None: all of them.
+_SHARE: ContextVar[int | None] = ContextVar("quorix_processor_share", default=None)
+
+
+@contextmanager
+def processor_share(threads: int) -> Iterator[None]:
+    """Within it, the code running in this context (a task of a Dask worker, which runs
+    several tasks at once on its threads) makes at most `threads` reruns at once, where
+    QUORIX_THREADS does not say otherwise."""
+    token = _SHARE.set(max(1, threads))
+    try:
+        yield
+    finally:
+        _SHARE.reset(token)
+
+
 def rerun_threads() -> int:
     """How many reruns of the add-one completion are made at once, each on a thread of
     its own (the outcome is the same however many): QUORIX_THREADS when set, a whole
-    number of at least 1, else the processors this process may run on."""
+    number of at least 1, else the share of the processors given to the calling context
+    (processor_share), else the processors this process may run on."""
     text = os.environ.get(THREADS_VARIABLE, "").strip()
     if not text:
-        return os.process_cpu_count() or 1
+        share = _SHARE.get()
+        return share if share is not None else os.process_cpu_count() or 1
     if not text.isdecimal() or int(text) < 1:
         raise ValueError(f"{THREADS_VARIABLE} must be a whole number of at least 1, not {text!r}")
     return min(int(text), 1024)  # the native side makes no more than the machine runs at once

@@ -4,11 +4,13 @@ whatever happens to its workers."""
 from __future__ import annotations
 
 import importlib
+import os
 from collections.abc import Iterator
 from typing import Any
 
 from ..analysis import FileResult
 from ..rules import Choices
+from ..rules.completions import THREADS_VARIABLE, processor_share
 from .tasks import BatchError, Task, rows_of, run_task
 from .workers import run_tasks
 
@@ -34,7 +36,7 @@ def on_dask(address: str, tasks: list[Task],
         # worker is free again.
         columns = [list(column) for column in zip(*tasks)]
         if timeout is None:
-            futures = client.map(run_task, *columns, pure=False)
+            futures = client.map(_task_in_thread, *columns, pure=False)
         else:
             futures = client.map(_task_alone, *columns, [timeout] * len(tasks), pure=False)
         where = {f.key: k for k, f in enumerate(futures)}
@@ -46,10 +48,27 @@ def on_dask(address: str, tasks: list[Task],
         client.close()
 
 
+def _worker_share() -> int:
+    """The processors of this Dask worker's machine that each task it runs at once may
+    use for the completion's reruns."""
+    distributed: Any = importlib.import_module("distributed")
+    try:
+        running = distributed.get_worker().state.nthreads
+    except (ValueError, AttributeError):
+        running = 1
+    return max(1, (os.process_cpu_count() or 1) // max(1, running))
+
+
+def _task_in_thread(*task: Any) -> list[FileResult]:
+    with processor_share(_worker_share()):
+        return run_task(*task)
+
+
 def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
                 pages: str | None, choices: Choices, exact: float | None, timeout: float) -> list[FileResult]:
+    share = None if os.environ.get(THREADS_VARIABLE) else {THREADS_VARIABLE: str(_worker_share())}
     [(_, result)] = run_tasks(run_task, [(path, name, utility, shown, completion, json_dir, pages, choices, exact)],
-                              processes=1, timeout=timeout)
+                              processes=1, timeout=timeout, env=share)
     return rows_of(result, shown, name)
 
 
