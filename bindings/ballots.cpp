@@ -159,6 +159,18 @@ detail::Election election_of(const Ballots& b, const std::vector<std::string>& i
   return std::move(*e);
 }
 
+// An outcome as indices into the projects as listed (the ids given).
+std::vector<std::uint32_t> listed_outcome(const detail::Election& e,
+                                          const std::vector<std::uint32_t>& outcome) {
+  std::vector<std::uint32_t> listed_of(e.project_count());
+  for (std::uint32_t p = 0; p < e.listed_play.size(); ++p)
+    if (e.listed_play[p] != detail::Election::kNotInPlay) listed_of[e.listed_play[p]] = p;
+  std::vector<std::uint32_t> listed;
+  listed.reserve(outcome.size());
+  for (const std::uint32_t p : outcome) listed.push_back(listed_of[p]);
+  return listed;
+}
+
 // Equal shares on the ballots: the listed indices of the bought projects, in order of
 // purchase.
 std::vector<std::uint32_t> ballot_equal_shares(
@@ -173,13 +185,21 @@ std::vector<std::uint32_t> ballot_equal_shares(
           ? detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step, threads)
                 .outcome
           : detail::run_equal_shares(e, budget);
-  std::vector<std::uint32_t> listed_of(e.project_count());
-  for (std::uint32_t p = 0; p < e.listed_play.size(); ++p)
-    if (e.listed_play[p] != detail::Election::kNotInPlay) listed_of[e.listed_play[p]] = p;
-  std::vector<std::uint32_t> listed;
-  listed.reserve(outcome.size());
-  for (const std::uint32_t p : outcome) listed.push_back(listed_of[p]);
-  return listed;
+  return listed_outcome(e, outcome);
+}
+
+// ballot_equal_shares with the add-one completion, and beside its outcome that of its
+// first run, at the budget itself: equal shares alone.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> ballot_add_one(
+    const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
+    const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
+    const std::optional<std::vector<std::string>>& tie_break,
+    const std::vector<std::string>& priority, std::uint64_t add1_step, unsigned threads) {
+  const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
+  py::gil_scoped_release released;
+  const detail::AddOneResult completed =
+      detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step, threads);
+  return {listed_outcome(e, completed.outcome), listed_outcome(e, completed.first)};
 }
 
 // The rule's record of equal shares (or of the add-one completion) on the ballots: the
@@ -347,6 +367,10 @@ void bind_ballots(py::module_& m) {
         py::kw_only(), py::arg("add_one"), py::arg("tie_break") = py::none(),
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1,
         py::arg("threads") = 1);
+  m.def("ballot_add_one", &ballot_add_one, py::arg("ballots"), py::arg("ids"), py::arg("cost"),
+        py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
+        py::arg("tie_break") = py::none(), py::arg("priority") = std::vector<std::string>{},
+        py::arg("add1_step") = 1, py::arg("threads") = 1);
   m.def("ballot_record", &ballot_record, py::arg("ballots"), py::arg("ids"), py::arg("cost"),
         py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
         py::arg("add_one"), py::arg("tie_break") = py::none(),

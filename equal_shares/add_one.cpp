@@ -353,6 +353,7 @@ class Runs {
       run_rule<Num>(e_, cost_, budget, workspace_, outcome, none);
     }
     if (log_ != nullptr) log_->push_back({budget, outcome, false});
+    if (count_ == 0) first_ = outcome;
     ++count_;
   }
 
@@ -380,7 +381,7 @@ class Runs {
     if constexpr (std::is_same_v<Num, double>) {
       if (recorder_ != nullptr) record_returned();
     }
-    return {std::move(outcome), count_, returned_};
+    return {std::move(outcome), count_, returned_, std::move(first_)};
   }
 
  private:
@@ -411,6 +412,7 @@ class Runs {
   std::unique_ptr<RerunsAhead> ahead_;
   std::uint64_t count_ = 0;
   std::uint64_t returned_ = 0;
+  std::vector<std::uint32_t> first_;
 };
 
 // Where no settling budget is established: the reruns the loop adopts (all of them,

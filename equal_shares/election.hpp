@@ -343,6 +343,7 @@ struct AddOneResultOf {
   std::vector<std::uint32_t> outcome;
   std::uint64_t runs;
   std::uint64_t returned = 0;
+  std::vector<std::uint32_t> first;  // the first run's, at the budget itself: equal shares alone
 };
 using AddOneResult = AddOneResultOf<double>;
 // Each rerun raises the virtual budget by n × step (step 1: one unit per voter). A

@@ -45,6 +45,10 @@ class Ballots:
 def ballot_equal_shares(ballots: Ballots, ids: Sequence[str], cost: Sequence[float], cost_utility: Sequence[int],
                         budget: float, utility: str, *, add_one: bool, tie_break: Sequence[str] | None = None,
                         priority: Sequence[str] = ..., add1_step: int = 1, threads: int = 1) -> list[int]: ...
+def ballot_add_one(ballots: Ballots, ids: Sequence[str], cost: Sequence[float], cost_utility: Sequence[int],
+                   budget: float, utility: str, *, tie_break: Sequence[str] | None = None,
+                   priority: Sequence[str] = ..., add1_step: int = 1,
+                   threads: int = 1) -> tuple[list[int], list[int]]: ...
 def ballot_record(ballots: Ballots, ids: Sequence[str], cost: Sequence[float], cost_utility: Sequence[int],
                   budget: float, utility: str, *, add_one: bool, tie_break: Sequence[str] | None = None,
                   priority: Sequence[str] = ..., add1_step: int = 1, threads: int = 1) -> dict[str, Any]: ...

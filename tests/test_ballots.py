@@ -15,7 +15,8 @@ import quorixbindings as qb
 from quorix import _record, read_pb
 from quorix.election import Election, Project, Vote
 from quorix.election.pabulib import elections_data
-from quorix.rules import equal_shares_args, greedy_order, vote_counts
+from quorix.analysis.outcomes import compute_outcomes
+from quorix.rules import Choices, equal_shares_args, greedy_order, vote_counts
 from quorix.rules.choices import count_preferences, equal_shares_outcome, own_projects
 from quorix.rules.native import preferences
 from quorix.rules.tiebreak import native_chain, tie_break_of
@@ -85,6 +86,29 @@ def test_native_outcome_is_the_functions_outcome_on_random_elections(election, u
     completion = "add1" if add_one else "none"
     want = five_functions(equal_shares_args(election, utility), add_one, chain, step)
     assert equal_shares_outcome(election, utility, completion, chain, step) == want
+
+
+CHOICES = [(None, 1), ("max-cost,max-votes", 3)]
+
+
+@pytest.mark.parametrize("path", FILES, ids=[p.name.split(".")[0] for p in FILES])
+@pytest.mark.parametrize("utility", UTILITIES)
+@pytest.mark.parametrize("chain, step", CHOICES)
+def test_equal_shares_alone_shown_is_the_functions_outcome_on_every_file(read, path, utility, chain, step):
+    # Shown beside the completion, equal shares alone is taken from the completion's first run.
+    election, args = read(path, utility)
+    shown = compute_outcomes(election, utility, "add1", Choices(tie_break_of(chain), step))
+    assert shown["es"] == five_functions(args, False, chain, step)
+    assert shown["add1"] == five_functions(args, True, chain, step)
+
+
+@given(st.one_of(elections(), elections(repeated_ids=True)), st.sampled_from(UTILITIES), st.sampled_from(CHOICES))
+def test_equal_shares_alone_shown_is_the_functions_outcome_on_random_elections(election, utility, choice):
+    chain, step = choice
+    shown = compute_outcomes(election, utility, "add1", Choices(tie_break_of(chain), step))
+    args = equal_shares_args(election, utility)
+    assert (shown["es"], shown["add1"]) == (five_functions(args, False, chain, step),
+                                            five_functions(args, True, chain, step))
 
 
 @given(elections())

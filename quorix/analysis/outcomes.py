@@ -13,7 +13,7 @@ from ..election import Election
 from ..rules import COMPLETION_OUTCOME, Choices, EqualSharesArgs, city_selection, equal_shares_args, fill_greedy, \
     greedy_by_votes
 from ..rules.choices import run_equal_shares
-from ..rules.native import native_equal_shares
+from ..rules.native import native_add_one, native_equal_shares
 from ..rules.phragmen import phragmen_outcome
 
 Computed = Mapping[str, list[str] | None]
@@ -42,6 +42,8 @@ class RuleInputs:
     def __init__(self, election: Election, utility: str) -> None:
         self.election, self.utility = election, utility
         self._args: EqualSharesArgs | None = None
+        # Equal shares alone, where the add-one completion's first run gave it.
+        self.alone: list[str] | None = None
 
     @property
     def args(self) -> EqualSharesArgs:
@@ -53,7 +55,8 @@ class RuleInputs:
 def _equal_shares(inputs: RuleInputs, add_one: bool, choices: Choices) -> list[str]:
     """Natively on the ballots; where they cannot take the election, through
     quorixbindings under the rule's own tie-break and step, else through quorix._record
-    with the choices'."""
+    with the choices'. Equal shares alone is the add-one completion's first run, taken
+    from it where it was made."""
     def on_args(args: EqualSharesArgs) -> list[str]:
         if choices.rule_default:
             outcome: list[str] = (quorixbindings.equal_shares_add1 if add_one
@@ -61,7 +64,13 @@ def _equal_shares(inputs: RuleInputs, add_one: bool, choices: Choices) -> list[s
             return outcome
         return run_equal_shares(args, add_one, choices)
 
-    return native_equal_shares(inputs.election, inputs.utility, add_one, choices.tie_break, choices.add1_step, on_args)
+    if add_one:
+        completed, inputs.alone = native_add_one(inputs.election, inputs.utility, choices.tie_break,
+                                                 choices.add1_step, on_args)
+        return completed
+    if inputs.alone is not None:
+        return inputs.alone
+    return native_equal_shares(inputs.election, inputs.utility, False, choices.tie_break, choices.add1_step, on_args)
 
 
 OUTCOMES: tuple[OutcomeKind, ...] = (

@@ -15,7 +15,7 @@ from __future__ import annotations
 from collections.abc import Callable, Sequence
 
 # the compiled module, in the package's own folder
-from .._record import Ballots, ballot_equal_shares, ballot_preferences, ballot_tallies
+from .._record import Ballots, ballot_add_one, ballot_equal_shares, ballot_preferences, ballot_tallies
 from ..election import POINT_VOTES, Election
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
 from .completions import check_step, rerun_threads
@@ -32,20 +32,39 @@ def native_equal_shares(election: Election, utility: str, add_one: bool, chain: 
     """The bought project ids in order of purchase, alone or with the add-one completion
     and its step, under the chain; `fallback` runs the rule on equal_shares_args where
     the ballots cannot."""
+    ran = _on_ballots(election, utility, add_one, chain, add1_step)
+    return ran[0] if ran is not None else fallback(equal_shares_args(election, utility))
+
+
+def native_add_one(election: Election, utility: str, chain: TieBreak, add1_step: int,
+                   fallback: Callable[[EqualSharesArgs], list[str]]) -> tuple[list[str], list[str] | None]:
+    """native_equal_shares with the add-one completion, and beside its outcome equal
+    shares' alone, which is its first run (None where `fallback` ran instead)."""
+    ran = _on_ballots(election, utility, True, chain, add1_step)
+    return ran if ran is not None else (fallback(equal_shares_args(election, utility)), None)
+
+
+def _on_ballots(election: Election, utility: str, add_one: bool, chain: TieBreak,
+                add1_step: int) -> tuple[list[str], list[str]] | None:
+    """The outcome on the ballots and that of equal shares alone, or None where the
+    ballots cannot take the election."""
     if utility not in UTILITIES:
         raise ValueError(f"unknown utility {utility!r}")
     add1_step = check_step(add1_step)
     native = native_arguments(election, utility)
-    if native is not None:
-        ballots, ids, cost, units, budget, kind = native
-        try:
-            bought = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=add_one,
-                                         add1_step=add1_step, threads=rerun_threads(), **native_chain(chain))
-        except OverflowError:  # a total utility beyond int64
-            pass
+    if native is None:
+        return None
+    ballots, ids, cost, units, budget, kind = native
+    try:
+        if add_one:
+            bought, alone = ballot_add_one(ballots, ids, cost, units, budget, kind, add1_step=add1_step,
+                                           threads=rerun_threads(), **native_chain(chain))
         else:
-            return [ids[i] for i in bought]
-    return fallback(equal_shares_args(election, utility))
+            bought = alone = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=False,
+                                                 **native_chain(chain))
+    except OverflowError:  # a total utility beyond int64
+        return None
+    return [ids[i] for i in bought], [ids[i] for i in alone]
 
 
 def native_arguments(election: Election, utility: str) -> NativeArguments | None:

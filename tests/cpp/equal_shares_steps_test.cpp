@@ -485,6 +485,7 @@ TEST(Completion, RerunsMadeAheadGiveTheSameRuns) {
     std::vector<RunSummary<double>> alone;
     const AddOneResult one = complete_equal_shares(e, r.budget, nullptr, &alone, nullptr, step);
     reruns += one.runs - 1;
+    EXPECT_EQ(one.first, run_equal_shares(e, r.budget)) << "round " << round;
     for (unsigned threads : {2U, 4U}) {
       std::vector<RunSummary<double>> ahead;
       const AddOneResult many =
@@ -493,6 +494,7 @@ TEST(Completion, RerunsMadeAheadGiveTheSameRuns) {
       EXPECT_EQ(many.outcome, one.outcome) << where;
       EXPECT_EQ(many.runs, one.runs) << where;
       EXPECT_EQ(many.returned, one.returned) << where;
+      EXPECT_EQ(many.first, one.first) << where;
       ASSERT_EQ(ahead.size(), alone.size()) << where;
       for (std::size_t k = 0; k < ahead.size(); ++k) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(ahead[k].budget),
