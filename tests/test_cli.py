@@ -171,6 +171,7 @@ def test_an_internal_error_is_a_failed_row_not_a_refusal(tmp_path, monkeypatch):
         raise ValueError("did not converge")
 
     monkeypatch.setattr(quorix.rules.native, "ballot_equal_shares", fail)
+    monkeypatch.setattr(quorix.rules.native, "ballot_add_one", fail)
     [row] = analyse(str(path), "a.pb")
     assert (row.status, row.message) == ("failed", f"{path}: ValueError: did not converge")
 

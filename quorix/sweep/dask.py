@@ -53,7 +53,7 @@ def _worker_share() -> int:
     use for the completion's reruns."""
     distributed: Any = importlib.import_module("distributed")
     try:
-        running = distributed.get_worker().state.nthreads
+        running = int(distributed.get_worker().state.nthreads)
     except (ValueError, AttributeError):
         running = 1
     return max(1, (os.process_cpu_count() or 1) // max(1, running))
