@@ -171,25 +171,20 @@ std::vector<std::uint32_t> listed_outcome(const detail::Election& e,
   return listed;
 }
 
-// Equal shares on the ballots: the listed indices of the bought projects, in order of
-// purchase.
+// Equal shares alone on the ballots: the listed indices of the bought projects, in order
+// of purchase.
 std::vector<std::uint32_t> ballot_equal_shares(
     const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
     const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
-    bool add_one, const std::optional<std::vector<std::string>>& tie_break,
-    const std::vector<std::string>& priority, std::uint64_t add1_step, unsigned threads) {
+    const std::optional<std::vector<std::string>>& tie_break,
+    const std::vector<std::string>& priority) {
   const detail::Election e = election_of(b, ids, cost, cost_utility, utility, tie_break, priority);
   py::gil_scoped_release released;
-  const std::vector<std::uint32_t> outcome =
-      add_one
-          ? detail::complete_equal_shares(e, budget, nullptr, nullptr, nullptr, add1_step, threads)
-                .outcome
-          : detail::run_equal_shares(e, budget);
-  return listed_outcome(e, outcome);
+  return listed_outcome(e, detail::run_equal_shares(e, budget));
 }
 
-// ballot_equal_shares with the add-one completion, and beside its outcome that of its
-// first run, at the budget itself: equal shares alone.
+// Equal shares with the add-one completion on the ballots, and beside its outcome that of
+// its first run, at the budget itself: equal shares alone.
 std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> ballot_add_one(
     const Ballots& b, const std::vector<std::string>& ids, const std::vector<double>& cost,
     const std::vector<std::int64_t>& cost_utility, double budget, const std::string& utility,
@@ -364,9 +359,8 @@ void bind_ballots(py::module_& m) {
       .def(py::pickle(&ballots_state, &ballots_from_state));
   m.def("ballot_equal_shares", &ballot_equal_shares, py::arg("ballots"), py::arg("ids"),
         py::arg("cost"), py::arg("cost_utility"), py::arg("budget"), py::arg("utility"),
-        py::kw_only(), py::arg("add_one"), py::arg("tie_break") = py::none(),
-        py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1,
-        py::arg("threads") = 1);
+        py::kw_only(), py::arg("tie_break") = py::none(),
+        py::arg("priority") = std::vector<std::string>{});
   m.def("ballot_add_one", &ballot_add_one, py::arg("ballots"), py::arg("ids"), py::arg("cost"),
         py::arg("cost_utility"), py::arg("budget"), py::arg("utility"), py::kw_only(),
         py::arg("tie_break") = py::none(), py::arg("priority") = std::vector<std::string>{},

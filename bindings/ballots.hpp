@@ -14,7 +14,7 @@ pybind11::object ballots_object(Ballots&& ballots);
 pybind11::list votes_of(const Ballots& ballots, const pybind11::list& project_ids,
                         const pybind11::object& vote_class);
 
-// Adds Ballots, ballot_equal_shares and ballot_tallies to quorix._record.
+// Adds Ballots, ballot_equal_shares, ballot_add_one and ballot_tallies to quorix._record.
 void bind_ballots(pybind11::module_& m);
 
 }  // namespace quorix::bindings

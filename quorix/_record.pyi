@@ -43,8 +43,8 @@ class Ballots:
     def votes(self, project_ids: list[str], vote_class: type) -> list[Any]: ...
 
 def ballot_equal_shares(ballots: Ballots, ids: Sequence[str], cost: Sequence[float], cost_utility: Sequence[int],
-                        budget: float, utility: str, *, add_one: bool, tie_break: Sequence[str] | None = None,
-                        priority: Sequence[str] = ..., add1_step: int = 1, threads: int = 1) -> list[int]: ...
+                        budget: float, utility: str, *, tie_break: Sequence[str] | None = None,
+                        priority: Sequence[str] = ...) -> list[int]: ...
 def ballot_add_one(ballots: Ballots, ids: Sequence[str], cost: Sequence[float], cost_utility: Sequence[int],
                    budget: float, utility: str, *, tie_break: Sequence[str] | None = None,
                    priority: Sequence[str] = ..., add1_step: int = 1,

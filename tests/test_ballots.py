@@ -215,11 +215,11 @@ def test_ballots_show_their_columns_and_pickle(points):
 @pytest.mark.parametrize("call, message", [
     (lambda b: b.votes(["x"], Vote), "the ballots hold 2 projects, but 1 ids were given"),
     (lambda b: _record.ballot_tallies(b, 3), "the ballots hold 2 projects, not 3"),
-    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0], [1, 1], 1.0, "cost", add_one=False),
+    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0], [1, 1], 1.0, "cost"),
      "ids, cost and cost_utility must have one value per project (2), not 2, 1 and 2"),
-    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "money", add_one=False),
+    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "money"),
      "unknown utility 'money'"),
-    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "cost", add_one=False,
+    (lambda b: _record.ballot_equal_shares(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "cost",
                                            tie_break=["fewest"]), None),
     (lambda b: _record.ballot_record(b, ["x", "y"], [1.0, 1.0], [1, 1], 1.0, "cost", add_one=True,
                                      tie_break=["fewest"]), None),
@@ -235,7 +235,7 @@ def test_ballot_functions_refuse_mismatched_arguments(call, message):
 def test_tallies_and_native_outcome_of_small_ballots():
     ballots = _record.Ballots(**columns())
     assert _record.ballot_tallies(ballots, 2) == ([1, 2], [5, 3])
-    assert _record.ballot_equal_shares(ballots, ["x", "y"], [2.0, 2.0], [2, 2], 4.0, "points", add_one=False) == [0, 1]
+    assert _record.ballot_equal_shares(ballots, ["x", "y"], [2.0, 2.0], [2, 2], 4.0, "points") == [0, 1]
 
 
 @pytest.mark.parametrize("path", FILES, ids=[p.name.split(".")[0] for p in FILES])

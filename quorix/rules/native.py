@@ -60,11 +60,11 @@ def _on_ballots(election: Election, utility: str, add_one: bool, chain: TieBreak
             bought, alone = ballot_add_one(ballots, ids, cost, units, budget, kind, add1_step=add1_step,
                                            threads=rerun_threads(), **native_chain(chain))
         else:
-            bought = alone = ballot_equal_shares(ballots, ids, cost, units, budget, kind, add_one=False,
-                                                 **native_chain(chain))
+            bought = alone = ballot_equal_shares(ballots, ids, cost, units, budget, kind, **native_chain(chain))
     except OverflowError:  # a total utility beyond int64
         return None
-    return [ids[i] for i in bought], [ids[i] for i in alone]
+    named = [ids[i] for i in bought]
+    return named, named if alone is bought else [ids[i] for i in alone]
 
 
 def native_arguments(election: Election, utility: str) -> NativeArguments | None:
