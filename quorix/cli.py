@@ -19,7 +19,7 @@ from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
 from .present.charts import plot_batch, plot_comparison
 from .present.text import format_comparison, format_metrics, format_outcome, summary
-from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, parse_tie_break
+from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, parse_tie_break
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 
@@ -298,7 +298,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     rule, outcome = OUTCOME[key].label, evaluation.outcomes[key] or []
     completion = {"none": "", "add1": ", add-one completion", "add1-greedy": ", add-one completion, then greedy by votes",
                   "greedy": ", then greedy by votes"}[args.completion]
-    if choices.add1_step != 1 and args.completion in ("add1", "add1-greedy"):
+    if choices.add1_step != 1 and adds_one(args.completion):
         completion = completion.replace("add-one completion", f"add-one completion by {choices.add1_step:,} per voter")
     if not choices.tie_break.is_default:
         completion += f", ties: {choices.tie_break.text}"

@@ -13,7 +13,7 @@ from fractions import Fraction
 from typing import Any
 
 from ..election import Election
-from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, equal_shares_args, record_election
+from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, adds_one, equal_shares_args, record_election
 from ..rules.exact import exact_args
 from ..rules.record import record_exact_equal_shares
 from .facts import Facts, gather
@@ -53,7 +53,7 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     if completion not in COMPLETIONS:
         raise ValueError(f"unknown completion {completion!r}")
     choices = Choices() if choices is None else choices
-    run = "add1" if completion in ("add1", "add1-greedy") else "none"
+    run = "add1" if adds_one(completion) else "none"
     if exact:
         if not choices.rule_default:
             raise ValueError("the exact run takes the rule's own tie-break chain and add-one step")
@@ -80,7 +80,7 @@ def rule_outcomes(document: dict[str, Any]) -> dict[str, list[str]]:
         raise ValueError("the outcomes of the exact run are not the rule's")
     runs = document["completion_runs"]
     known = {"es": list(runs[0]["outcome"])}
-    if document["completion"] in ("add1", "add1-greedy"):
+    if adds_one(document["completion"]):
         known["add1"] = list(runs[document["returned_run"]]["outcome"])
     return known
 

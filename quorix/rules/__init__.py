@@ -4,7 +4,7 @@ and the choices around the rule (tie-break chains, the comparison with greedy by
 with sequential Phragmén."""
 
 from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
-from .completions import COMPLETION_OUTCOME, COMPLETIONS
+from .completions import COMPLETION_OUTCOME, COMPLETIONS, adds_one
 from .exact import Certificate, certify_election, certify_equal_shares, exact_args, exact_election_outcome, \
     exact_equal_shares
 from .greedy import city_selection, cost_of, fill_greedy, greedy_by_votes, greedy_order, vote_counts
@@ -16,7 +16,7 @@ from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, parse_tie_break
 
 __all__ = ["COMPARED", "COMPARISONS", "COMPLETIONS", "COMPLETION_OUTCOME", "DEFAULT_TIE_BREAK", "PASSED_OVER",
            "UNAFFORDABLE", "UNPRICED", "UTILITIES", "Certificate", "Choices", "Comparison", "EqualSharesArgs",
-           "PhragmenRun", "Record", "Round", "Run", "TieBreak", "certify_election", "certify_equal_shares",
+           "PhragmenRun", "Record", "Round", "Run", "TieBreak", "adds_one", "certify_election", "certify_equal_shares",
            "city_selection", "compare_outcomes", "cost_of", "equal_shares_args", "equal_shares_outcome", "exact_args",
            "exact_election_outcome", "exact_equal_shares", "fill_greedy", "greedy_by_votes", "greedy_order",
            "parse_tie_break", "phragmen_run", "record_election", "record_equal_shares", "sequential_phragmen",

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from .._record import equal_shares as _equal_shares  # the compiled module, in the package's own folder
 from ..election import Election
 from .arguments import EqualSharesArgs
-from .completions import COMPLETIONS, check_step
+from .completions import COMPLETIONS, adds_one, check_step
 from .greedy import fill_greedy
 from .native import native_equal_shares, preferences
 from .tiebreak import DEFAULT_TIE_BREAK, TieBreak, native_chain, parse_tie_break, tie_break_of
@@ -54,7 +54,7 @@ def equal_shares_outcome(election: Election, utility: str = "cost", completion: 
     if completion not in COMPLETIONS:
         raise ValueError(f"unknown completion {completion!r} (choose from {', '.join(COMPLETIONS)})")
     chain = tie_break_of(tie_break)
-    add_one = completion in ("add1", "add1-greedy")
+    add_one = adds_one(completion)
     outcome = native_equal_shares(election, utility, add_one, chain, add1_step,
                                   lambda args: _equal_shares(*args, add_one=add_one, add1_step=check_step(add1_step),
                                                              **native_chain(chain)))

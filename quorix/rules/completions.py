@@ -15,6 +15,11 @@ COMPLETIONS = ("none", "add1", "add1-greedy", "greedy")
 COMPLETION_OUTCOME = {"none": "es", "add1": "add1", "add1-greedy": "add1-greedy", "greedy": "es-greedy"}
 
 
+def adds_one(completion: str) -> bool:
+    """Whether the completion runs the add-one completion (before any greedy fill)."""
+    return completion in ("add1", "add1-greedy")
+
+
 def check_step(step: int) -> int:
     """The add-one completion's step, its raise of the virtual budget per voter and rerun:
     a whole number of units, at least 1."""

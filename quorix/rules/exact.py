@@ -32,6 +32,7 @@ from typing import Any
 from .._record import certify as _certify, exact_outcome as _exact_outcome
 from ..election import Election, parse_number
 from .arguments import equal_shares_args
+from .completions import adds_one
 
 Number = int | float | Fraction | Decimal
 
@@ -229,7 +230,7 @@ def certify_election(election: Election, utility: str = "cost", completion: str 
     the decimals the file writes. A completion "add1-greedy" is certified for its
     equal-shares part (add1), and "greedy" for its plain run; the greedy fill after either
     is not part of the rule."""
-    mode = "add1" if completion in ("add1", "add1-greedy") else "none"
+    mode = "add1" if adds_one(completion) else "none"
     exact = exact_args(election, utility)
     return certify_equal_shares(*equal_shares_args(election, utility), completion=mode, exact_cost=exact[2],
                                 exact_budget=exact[5], max_seconds=max_seconds)
