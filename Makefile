@@ -27,6 +27,7 @@ docs:
 bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_equal_shares.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_choices.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_ees_maximin.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_exact.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_models.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_pages.py'

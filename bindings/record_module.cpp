@@ -13,6 +13,7 @@
 
 #include "bindings/ballots.hpp"
 #include "bindings/choices.hpp"
+#include "bindings/ees_maximin.hpp"
 #include "bindings/equal_shares_args.hpp"
 #include "bindings/metrics.hpp"
 #include "bindings/pabulib_reader.hpp"
@@ -150,6 +151,7 @@ PYBIND11_MODULE(_record, m) {
         py::kw_only(), py::arg("tie_break") = py::none(),
         py::arg("priority") = std::vector<std::string>{}, py::arg("add1_step") = 1);
   quorix::bindings::bind_choices(m);
+  quorix::bindings::bind_ees_maximin(m);
   bind_exact(m);
   quorix::bindings::bind_ballots(m);
   bind_pabulib_reader(m);

@@ -10,6 +10,13 @@ def equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Any, supp
 def sequential_phragmen(voters: Sequence[str], projects: Sequence[str], cost: Any, supporters: Any,
                         total_utility: Any, budget: float, *, tie_break: Sequence[str] | None = None,
                         priority: Sequence[str] = ...) -> dict[str, Any]: ...
+def ees(voters: Sequence[str], projects: Sequence[str], cost: Any, supporters: Any, total_utility: Any,
+        budget: float, *, unit_cost: Sequence[int], unit_budget: int, unit: int = 1, satisfaction: str = "cost",
+        completion: str = "none", tie_break: Sequence[str] | None = None,
+        priority: Sequence[str] = ...) -> dict[str, Any]: ...
+def maximin_support(voters: Sequence[str], projects: Sequence[str], cost: Any, supporters: Any,
+                    total_utility: Any, budget: float, *, unit_cost: Sequence[int], unit_budget: int,
+                    tie_break: Sequence[str] | None = None, priority: Sequence[str] = ...) -> dict[str, Any]: ...
 def exact_outcome(voters: Sequence[str], projects: Sequence[str], cost: Any, supporters: Any,
                   total_utility: Any, budget: Any, add_one: bool, exact_cost: Any = None,
                   exact_budget: Any = None, max_seconds: float = 0.0) -> list[str]: ...

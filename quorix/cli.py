@@ -19,6 +19,7 @@ from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
 from .present.charts import plot_batch, plot_comparison
 from .present.text import format_comparison, format_metrics, format_outcome, summary
+from .rule_options import add_rule_options, chosen_rules, print_rule_outcomes
 from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, parse_tie_break
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
@@ -176,8 +177,7 @@ def _add_choices(parser: argparse.ArgumentParser, phragmen: bool) -> None:
                              "of them when the other funds none); greedy is adopted when more voters prefer it "
                              "(default: none)")
     if phragmen:
-        parser.add_argument("--phragmen", action="store_true",
-                            help="also show sequential Phragmén's outcome (approval votes; phragmen_* CSV columns)")
+        add_rule_options(parser)
 
 
 def _tie_break(text: str) -> TieBreak:
@@ -189,7 +189,8 @@ def _tie_break(text: str) -> TieBreak:
 
 def _choices(args: argparse.Namespace) -> Choices:
     tie_break = args.tie_break if isinstance(args.tie_break, TieBreak) else parse_tie_break(args.tie_break)
-    return Choices(tie_break, args.add1_step, args.compare, getattr(args, "phragmen", False))
+    rules, satisfaction = chosen_rules(args)
+    return Choices(tie_break, args.add1_step, args.compare, "phragmen" in rules, rules, satisfaction)
 
 
 def _positive(text: str) -> int:
@@ -312,9 +313,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
         if c.adopted == GREEDY:
             rule, outcome = OUTCOME["greedy"].label, c.outcome
             print(format_outcome(election, outcome, "Adopted outcome, greedy by votes:"))
-    if choices.phragmen:
-        print()
-        print(format_outcome(election, evaluation.outcomes["phragmen"] or [], "Sequential Phragmén (approval votes):"))
+    print_rule_outcomes(election, evaluation, choices.rules, choices.satisfaction)
     print()
     print(format_comparison(election, outcome, rule))
     print()

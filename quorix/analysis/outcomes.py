@@ -14,6 +14,7 @@ from ..rules import COMPLETION_OUTCOME, Choices, EqualSharesArgs, city_selection
     greedy_by_votes
 from ..rules.choices import run_equal_shares
 from ..rules.native import native_add_one, native_equal_shares
+from ..rules.ees import ees, maximin_support
 from ..rules.phragmen import phragmen_outcome
 
 Computed = Mapping[str, list[str] | None]
@@ -85,13 +86,23 @@ OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("greedy", "greedy by votes", "greedy_", True,
                 lambda e, inputs, done, ch: greedy_by_votes(e)),
     # Shown only when asked: equal shares alone, then greedy by votes (completion
-    # "greedy"), and sequential Phragmén (Choices.phragmen).
+    # "greedy"), and the other rules chosen (Choices.rules): sequential Phragmén, exact
+    # equal shares (EES, a rule of its own, not equal shares in exact arithmetic) with
+    # each completion, and maximin support.
     OutcomeKind("es-greedy", "equal shares (greedy)", "esg_", False,
                 lambda e, inputs, done, ch: fill_greedy(e, done["es"] or []),
                 lambda completion, ch: completion == "greedy"),
     OutcomeKind("phragmen", "sequential Phragmén", "phragmen_", False,
                 lambda e, inputs, done, ch: phragmen_outcome(inputs.args, ch.tie_break),
-                lambda completion, ch: ch.phragmen),
+                lambda completion, ch: ch.shows("phragmen")),
+    *(OutcomeKind(rule, f"exact equal shares rule (EES{label})", f"{rule.replace('-', '_')}_", False,
+                  lambda e, inputs, done, ch, mode=mode: ees(e, ch.satisfaction, mode, ch.tie_break),
+                  lambda completion, ch, rule=rule: ch.shows(rule))
+      for rule, mode, label in (("ees", "none", ""), ("ees-add-one", "add-one", ", add-one"),
+                                ("ees-add-opt", "add-opt", ", add-opt"))),
+    OutcomeKind("maximin", "maximin support", "maximin_", False,
+                lambda e, inputs, done, ch: maximin_support(e, ch.tie_break),
+                lambda completion, ch: ch.shows("maximin")),
 )
 OUTCOME = {o.key: o for o in OUTCOMES}
 

@@ -33,6 +33,14 @@ class Choices:
     add1_step: int = 1
     compare: str = "none"  # one of COMPARISONS
     phragmen: bool = False  # show sequential Phragmén's outcome beside the others
+    # Other rules shown beside equal shares (names of quorix.rules.ees.RULES), and the
+    # satisfaction measure of exact equal shares among them.
+    rules: tuple[str, ...] = ()
+    satisfaction: str = "cost"
+
+    def shows(self, rule: str) -> bool:
+        """Whether the rule's outcome is shown beside equal shares."""
+        return rule in self.rules or (rule == "phragmen" and self.phragmen)
 
     @property
     def rule_default(self) -> bool:
