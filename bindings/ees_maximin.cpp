@@ -123,11 +123,11 @@ py::dict maximin_support(Arg<NameList> voters, Arg<NameList> projects, Arg<CostM
 }  // namespace
 
 void bind_ees_maximin(py::module_& m) {
-  m.def("ees", &ees, py::arg("voters"), py::arg("projects"), py::arg("cost"),
-        py::arg("supporters"), py::arg("total_utility"), py::arg("budget"), py::kw_only(),
-        py::arg("unit_cost"), py::arg("unit_budget"), py::arg("unit") = 1,
-        py::arg("satisfaction") = "cost", py::arg("completion") = "none",
-        py::arg("tie_break") = py::none(), py::arg("priority") = std::vector<std::string>{});
+  m.def("ees", &ees, py::arg("voters"), py::arg("projects"), py::arg("cost"), py::arg("supporters"),
+        py::arg("total_utility"), py::arg("budget"), py::kw_only(), py::arg("unit_cost"),
+        py::arg("unit_budget"), py::arg("unit") = 1, py::arg("satisfaction") = "cost",
+        py::arg("completion") = "none", py::arg("tie_break") = py::none(),
+        py::arg("priority") = std::vector<std::string>{});
   m.def("maximin_support", &maximin_support, py::arg("voters"), py::arg("projects"),
         py::arg("cost"), py::arg("supporters"), py::arg("total_utility"), py::arg("budget"),
         py::kw_only(), py::arg("unit_cost"), py::arg("unit_budget"),

@@ -27,8 +27,8 @@ BallotGroups group_ballots(const Election& e, std::vector<std::int64_t> cost) {
   g.cost = std::move(cost);
   const std::size_t projects = e.project_count();
   const auto ballots = ballots_of(e);
-  g.voters = static_cast<std::int64_t>(
-      std::max<std::size_t>(e.distinct_voters, 0) + (e.slot_count - e.distinct_voters));
+  g.voters = static_cast<std::int64_t>(std::max<std::size_t>(e.distinct_voters, 0) +
+                                       (e.slot_count - e.distinct_voters));
   std::unordered_map<std::string_view, std::uint32_t> seen;
   for (const auto& b : ballots) {
     if (b.empty()) continue;
@@ -46,7 +46,8 @@ BallotGroups group_ballots(const Election& e, std::vector<std::int64_t> cost) {
   std::vector<std::uint32_t> count(projects + 1, 0);
   for (std::uint32_t p : g.group_project) ++count[p + 1];
   g.project_first.assign(projects + 1, 0);
-  for (std::size_t p = 0; p < projects; ++p) g.project_first[p + 1] = g.project_first[p] + count[p + 1];
+  for (std::size_t p = 0; p < projects; ++p)
+    g.project_first[p + 1] = g.project_first[p] + count[p + 1];
   g.supporter.resize(g.group_project.size());
   g.named_by.assign(projects, 0);
   std::vector<std::uint32_t> at(g.project_first.begin(), g.project_first.end() - 1);

@@ -43,12 +43,12 @@ class Walk {
   // The run at `per_voter`, above the current b: resumed from the first round that
   // could decide otherwise by then.
   void advance(const mpq_class& per_voter) {
-    const auto first = std::find_if(next_.begin(), next_.end(), [&](const auto& t) {
-      return t && *t <= per_voter;
-    });
+    const auto first = std::find_if(next_.begin(), next_.end(),
+                                    [&](const auto& t) { return t && *t <= per_voter; });
     per_voter_ = per_voter;
     if (first == next_.end()) return;
-    if (++runs_ > kMaxRuns) throw std::runtime_error("exact equal shares: the walk does not settle");
+    if (++runs_ > kMaxRuns)
+      throw std::runtime_error("exact equal shares: the walk does not settle");
     const auto round = static_cast<std::size_t>(first - next_.begin());
     engine_.restart(per_voter);
     for (std::size_t r = 0; r < round; ++r) engine_.replay(purchases_[r]);
@@ -140,7 +140,8 @@ std::vector<std::uint32_t> ees_run(const Election& election, const BallotGroups&
 EesResult ees(const Election& election, const BallotGroups& groups, std::int64_t budget,
               std::int64_t unit, EesMeasure measure, EesCompletion completion) {
   if (groups.voters == 0) return {};
-  if (unit <= 0) throw std::invalid_argument("exact equal shares: the unit of money must be above 0");
+  if (unit <= 0)
+    throw std::invalid_argument("exact equal shares: the unit of money must be above 0");
   mpq_class start(budget, groups.voters);
   start.canonicalize();
   Walk walk(election, groups, measure);

@@ -98,12 +98,10 @@ bool EesEngine::affords(const MoneyClass& c, std::int64_t k, std::int64_t cost) 
 // poorest class affords the project is the group; the prefixes after it are kept.
 void EesEngine::evaluate(std::uint32_t p) {
   std::vector<std::uint32_t>& held = holders_[p];
-  std::erase_if(held, [&](std::uint32_t c) {
-    return classes_[c].voters == 0 || classes_[c].count[p] == 0;
-  });
-  std::sort(held.begin(), held.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return rank_[a] < rank_[b];
-  });
+  std::erase_if(
+      held, [&](std::uint32_t c) { return classes_[c].voters == 0 || classes_[c].count[p] == 0; });
+  std::sort(held.begin(), held.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
   Candidate& cand = candidate_[p];
   cand.k = 0;
   cand.end = 0;
@@ -176,9 +174,9 @@ std::optional<mpq_class> EesEngine::least_threshold(std::int64_t w) {
     if (!open(p)) continue;
     for (const auto& [k, cls] : candidate_[p].longer) {
       if (!relevant(p, k, w)) continue;
-      const Threshold t{static_cast<double>(g_.cost[p]) / static_cast<double>(k) +
-                            classes_[cls].debt_approx,
-                        g_.cost[p], k, cls};
+      const Threshold t{
+          static_cast<double>(g_.cost[p]) / static_cast<double>(k) + classes_[cls].debt_approx,
+          g_.cost[p], k, cls};
       if (!least || below(t, *least)) least = t;
     }
   }
@@ -237,8 +235,10 @@ void EesEngine::run(std::vector<EesPurchase>& purchases,
     if (w < 0) return;
     const auto p = static_cast<std::uint32_t>(w);
     const Candidate& cand = candidate_[p];
-    EesPurchase bought{p, cand.k, {holders_[p].begin(), holders_[p].begin() +
-                                                            static_cast<std::ptrdiff_t>(cand.end)}};
+    EesPurchase bought{
+        p,
+        cand.k,
+        {holders_[p].begin(), holders_[p].begin() + static_cast<std::ptrdiff_t>(cand.end)}};
     pay(p, bought.k, bought.classes);
     purchases.push_back(std::move(bought));
   }

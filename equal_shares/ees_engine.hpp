@@ -58,8 +58,8 @@ class EesEngine {
   };
   // A project's candidate group at the current money, and the prefixes after it.
   struct Candidate {
-    std::int64_t k = 0;     // 0: none
-    std::size_t end = 0;    // the group's classes: holders[p][0 .. end)
+    std::int64_t k = 0;   // 0: none
+    std::size_t end = 0;  // the group's classes: holders[p][0 .. end)
     std::vector<std::pair<std::int64_t, std::uint32_t>> longer;  // (voters, last class)
   };
   struct Threshold {

@@ -52,8 +52,7 @@ int128 MaxFlow::flow(std::uint32_t source, std::uint32_t sink) {
   int128 total = 0;
   while (levels(source, sink)) {
     std::fill(next_.begin(), next_.end(), 0);
-    while (const int128 pushed = push(source, sink, static_cast<int128>(1) << 120))
-      total += pushed;
+    while (const int128 pushed = push(source, sink, static_cast<int128>(1) << 120)) total += pushed;
   }
   return total;
 }

@@ -23,7 +23,9 @@ namespace {
 class Maximin {
  public:
   Maximin(const Election& election, const BallotGroups& groups)
-      : e_(election), g_(groups), in_w_(groups.project_count(), 0),
+      : e_(election),
+        g_(groups),
+        in_w_(groups.project_count(), 0),
         pattern_(groups.group_count(), 0) {
     for (std::int64_t c : g_.cost) tie_cost_.emplace_back(c);
     pattern_weight_.assign(1, 0);
@@ -91,7 +93,7 @@ bool Maximin::flow_at(std::uint32_t p, const mpq_class& lambda, mpq_class& bette
     const std::uint32_t v = first_voter + node;
     net.add_edge(v, 1, a * weight[node]);
     if (node % 2 == 1) net.add_edge(2 + projects - 1, v, infinite);
-    for (std::uint32_t q : pattern_projects_[node / 2]) net.add_edge(slot[q], v, infinite);
+    for (std::uint32_t named : pattern_projects_[node / 2]) net.add_edge(slot[named], v, infinite);
   }
   if (net.flow(0, 1) == total) return true;
   std::int64_t cost = 0, voters = 0;
@@ -137,7 +139,8 @@ MaximinResult Maximin::run(std::int64_t budget) {
   MaximinResult result;
   std::vector<mpq_class> lower(g_.project_count());
   for (std::uint32_t p = 0; p < g_.project_count(); ++p)
-    if (g_.named_by[p] > 0) lower[p] = mpq_class(g_.cost[p], g_.named_by[p]), lower[p].canonicalize();
+    if (g_.named_by[p] > 0)
+      lower[p] = mpq_class(g_.cost[p], g_.named_by[p]), lower[p].canonicalize();
   mpq_class current = 0;
   std::int64_t left = budget;
   while (true) {

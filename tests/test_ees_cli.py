@@ -21,7 +21,7 @@ def election(tmp_path):
 
 def block(out: str, title: str) -> list[str]:
     """The project ids listed under a title."""
-    lines = out.split(title + "\n", 1)[1].split("\n\n", 1)[0].splitlines()[1:]
+    lines = out.split(title + "\n", 1)[1].split("\n\n", 1)[0].splitlines()[1:-1]
     return [line.split()[1] for line in lines]
 
 

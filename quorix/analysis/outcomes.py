@@ -74,6 +74,19 @@ def _equal_shares(inputs: RuleInputs, add_one: bool, choices: Choices) -> list[s
     return native_equal_shares(inputs.election, inputs.utility, False, choices.tie_break, choices.add1_step, on_args)
 
 
+def _ees_kind(rule: str, completion: str) -> OutcomeKind:
+    """Exact equal shares with a completion, shown as `rule` (its columns rule_*, - as _)."""
+    def compute(e: Election, inputs: RuleInputs, done: Computed, ch: Choices) -> list[str] | None:
+        return ees(e, ch.satisfaction, completion, ch.tie_break)
+
+    def shown(_: str, ch: Choices) -> bool:
+        return ch.shows(rule)
+
+    label = "" if completion == "none" else f", {completion}"
+    return OutcomeKind(rule, f"exact equal shares rule (EES{label})", f"{rule.replace('-', '_')}_", False,
+                       compute, shown)
+
+
 OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("add1", "equal shares (add-one)", "", True,
                 lambda e, inputs, done, ch: _equal_shares(inputs, True, ch)),
@@ -95,11 +108,8 @@ OUTCOMES: tuple[OutcomeKind, ...] = (
     OutcomeKind("phragmen", "sequential Phragmén", "phragmen_", False,
                 lambda e, inputs, done, ch: phragmen_outcome(inputs.args, ch.tie_break),
                 lambda completion, ch: ch.shows("phragmen")),
-    *(OutcomeKind(rule, f"exact equal shares rule (EES{label})", f"{rule.replace('-', '_')}_", False,
-                  lambda e, inputs, done, ch, mode=mode: ees(e, ch.satisfaction, mode, ch.tie_break),
-                  lambda completion, ch, rule=rule: ch.shows(rule))
-      for rule, mode, label in (("ees", "none", ""), ("ees-add-one", "add-one", ", add-one"),
-                                ("ees-add-opt", "add-opt", ", add-opt"))),
+    *(_ees_kind(rule, mode) for rule, mode in (("ees", "none"), ("ees-add-one", "add-one"),
+                                               ("ees-add-opt", "add-opt"))),
     OutcomeKind("maximin", "maximin support", "maximin_", False,
                 lambda e, inputs, done, ch: maximin_support(e, ch.tie_break),
                 lambda completion, ch: ch.shows("maximin")),

@@ -15,8 +15,8 @@
 namespace quorix::detail {
 namespace {
 
-// An approval election (its projects in play: see Election): project i costs cost[i] and is named by the voters of ballots
-// whose list holds i; the total utility is the number of its supporters.
+// An approval election (its projects in play: see Election): project i costs cost[i] and is named
+// by the voters of ballots whose list holds i; the total utility is the number of its supporters.
 struct Built {
   NameList voters, projects;
   CostMap costs;
@@ -43,7 +43,8 @@ Built build(const std::vector<std::int64_t>& cost,
   b.election = build_election(b.voters, b.projects, b.costs, b.supporters, b.totals);
   std::vector<std::int64_t> in_play(b.election.project_count(), 0);
   for (std::size_t i = 0; i < cost.size(); ++i)
-    if (b.election.listed_play[i] != Election::kNotInPlay) in_play[b.election.listed_play[i]] = cost[i];
+    if (b.election.listed_play[i] != Election::kNotInPlay)
+      in_play[b.election.listed_play[i]] = cost[i];
   b.groups = group_ballots(b.election, in_play);
   return b;
 }
@@ -77,8 +78,9 @@ class Ees : public ::testing::TestWithParam<EesCase> {};
 TEST_P(Ees, BuysAsWorkedByHand) {
   const EesCase& c = GetParam();
   const Built b = build(c.cost, c.ballots);
-  EXPECT_EQ(names(b.election, ees(b.election, b.groups, c.budget, 1, c.measure, c.completion).outcome),
-            c.outcome);
+  EXPECT_EQ(
+      names(b.election, ees(b.election, b.groups, c.budget, 1, c.measure, c.completion).outcome),
+      c.outcome);
 }
 
 const std::vector<std::vector<std::uint32_t>> kSmall{{0}, {0, 1}, {1, 2}};
@@ -90,15 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A and B tie at 2 voters; equal costs and utilities leave file order: A, then C.
         EesCase{"tie", {2, 2, 1}, kSmall, 3, EesMeasure::kCost, EesCompletion::kNone, "AC"},
         // Scores 1, 1, 1: the cheapest, C, first.
-        EesCase{"cardinality", {2, 2, 1}, kSmall, 3, EesMeasure::kCardinality,
-                EesCompletion::kNone, "CA"},
+        EesCase{"cardinality",
+                {2, 2, 1},
+                kSmall,
+                3,
+                EesMeasure::kCardinality,
+                EesCompletion::kNone,
+                "CA"},
         // P (6) by all four, Q (3) by v0: Q needs b = 9/2, where the outcome costs 9.
         EesCase{"opt over", {6, 3}, kBloc, 8, EesMeasure::kCost, EesCompletion::kAddOpt, "A"},
         EesCase{"opt fits", {6, 3}, kBloc, 9, EesMeasure::kCost, EesCompletion::kAddOpt, "AB"},
         EesCase{"one fits", {6, 3}, kBloc, 9, EesMeasure::kCost, EesCompletion::kAddOne, "AB"},
         // Nobody names A; B costs more than the budget; C is free: only D.
-        EesCase{"never", {1, 50, 0, 4}, {{1, 2, 3}, {1, 3}, {}, {2}}, 10, EesMeasure::kCost,
-                EesCompletion::kAddOpt, "D"},
+        EesCase{"never",
+                {1, 50, 0, 4},
+                {{1, 2, 3}, {1, 3}, {}, {2}},
+                10,
+                EesMeasure::kCost,
+                EesCompletion::kAddOpt,
+                "D"},
         EesCase{"no voters", {1}, {}, 10, EesMeasure::kCost, EesCompletion::kAddOne, ""}));
 
 TEST(Ees, AddOptReportsTheMoneyOfItsRun) {
@@ -128,8 +140,7 @@ TEST(Maximin, BuysTheLeastLargestLoad) {
   // A's bloc of two loads 2 as B's does; C (one voter) would load 3 with either. File
   // order: A, then B (4 left: {A, B} loads 2, {A, C} 3).
   const Built blocs = build({4, 4, 3}, {{0}, {0}, {1}, {1}, {2}});
-  EXPECT_EQ(names(blocs.election, maximin_support(blocs.election, blocs.groups, 8).outcome),
-            "AB");
+  EXPECT_EQ(names(blocs.election, maximin_support(blocs.election, blocs.groups, 8).outcome), "AB");
   // A subset decides: with A (6, v0 alone) bought, B (2, v0 .. v3) loads v0 with 6, not 8 ÷ 4.
   const Built subset = build({6, 2}, {{0, 1}, {1}, {1}, {1}});
   const MaximinResult s = maximin_support(subset.election, subset.groups, 8);
