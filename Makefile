@@ -36,16 +36,20 @@ bench:
 
 # This checkout's build against another clone's (WITH=/path/to/clone, built there with
 # `make build`): the end-to-end benchmark of both side by side, and the byte-for-byte
-# comparison of what both print and write. The build root mounts WITH read-only.
+# comparison of what both print and write. The build root mounts WITH read-only, and
+# DATA, a folder of elections to compare on instead of build/data or data/;
+# COMPARE holds more options of bench/compare_outputs.py (--utilities, --skip-column).
 WITH ?=
-bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)
+DATA ?=
+COMPARE ?=
+bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
 bench-cli:
 	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(WITH):$(WITH)/build/dev .:$$b'
 
 compare-outputs:
 	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(if $(DATA),--data $(abspath $(DATA))) $(COMPARE) $(WITH):$(WITH)/build/dev .:$$b'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).
