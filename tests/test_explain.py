@@ -314,7 +314,7 @@ def test_docs_show_the_current_explanation(capsys, monkeypatch):
     root = Path(__file__).resolve().parent.parent
     page = (root / "docs" / "equal-shares.md").read_text(encoding="utf-8")
     monkeypatch.chdir(root)
-    command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 530\n"
+    command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 567\n"
     start = page.index(command_line) + len(command_line)
     assert main(command_line.split()[2:]) == 0
     assert capsys.readouterr().out == page[start:page.index("```", start)]
