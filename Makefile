@@ -38,14 +38,16 @@ bench:
 # `make build`): the end-to-end benchmark of both side by side, and the byte-for-byte
 # comparison of what both print and write. The build root mounts WITH read-only, and
 # DATA, a folder of elections to compare on instead of build/data or data/;
-# COMPARE holds more options of bench/compare_outputs.py (--utilities, --skip-column).
+# COMPARE holds more options of bench/compare_outputs.py (--utilities, --skip-column),
+# BENCH of bench/bench_cli.py (--utility, so that builds of different defaults compare).
 WITH ?=
 DATA ?=
 COMPARE ?=
+BENCH ?=
 bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
 bench-cli:
 	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(BENCH) $(WITH):$(WITH)/build/dev .:$$b'
 
 compare-outputs:
 	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }

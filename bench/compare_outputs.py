@@ -12,12 +12,12 @@ too, with the output folder's path written as <OUT>. Timings are the only thing 
 aside: the batch table's `seconds` column and the time on the batch summary line.
 
 --utilities A,B adds `--utility A` to every command of the first build and `--utility B`
-to every command of the second, where the command names none: each `-` (add nothing,
-the default), a utility (cost, approval, points) or `ballot`, the one of the file's kind
+to every command of the second, where the command names none: each `given` (add
+nothing, the default), a utility (cost, approval, points) or `ballot`, the one of the file's kind
 of vote (points for cumulative and scoring votes, else approval; for the batch run, the
-folder's one kind, and nothing where it mixes kinds). So `--utilities -,cost` checks that
-a build asked for cost utilities prints what another printed by default, and
-`--utilities ballot,-` that a build's default is the utility of each file's votes.
+folder's one kind, and nothing where it mixes kinds). So `--utilities given,cost` checks
+that a build asked for cost utilities prints what another printed by default, and
+`--utilities ballot,given` that a build's default is the utility of each file's votes.
 --skip-column NAME (repeatable) sets a column of the batch tables aside, as `seconds` is.
 
 Prints SAME or DIFF per output, with the first differing line of a DIFF, and exits 1
@@ -65,14 +65,14 @@ def ballot_utility(path: Path) -> str:
 
 
 def with_utility(args: list[str], utility: str) -> list[str]:
-    """The command with `--utility UTILITY` added, unless it names one or utility is `-`."""
-    return args if utility == "-" or "--utility" in args else [*args, "--utility", utility]
+    """The command with `--utility UTILITY` added, unless it names one or utility is `given`."""
+    return args if utility == "given" or "--utility" in args else [*args, "--utility", utility]
 
 
 def utility_choice(text: str) -> tuple[str, str]:
     pair = tuple(text.split(","))
-    if len(pair) != 2 or any(u not in ("-", "ballot", *UTILITIES) for u in pair):
-        raise argparse.ArgumentTypeError(f"{text}: two of -, ballot, {', '.join(UTILITIES)}, a comma between")
+    if len(pair) != 2 or any(u not in ("given", "ballot", *UTILITIES) for u in pair):
+        raise argparse.ArgumentTypeError(f"{text}: two of given, ballot, {', '.join(UTILITIES)}, a comma between")
     return pair[0], pair[1]
 
 
@@ -134,9 +134,10 @@ def main() -> int:
     parser.add_argument("builds", nargs=2, metavar="SRC:BUILD")
     parser.add_argument("--data", type=Path, help="the folder of elections (default: build/data, else data/)")
     parser.add_argument("--jobs", type=int, default=2, help="worker processes of the batch run (default 2)")
-    parser.add_argument("--utilities", type=utility_choice, default=("-", "-"), metavar="A,B",
+    parser.add_argument("--utilities", type=utility_choice, default=("given", "given"), metavar="A,B",
                         help="add --utility A to the first build's commands and --utility B to the second's, where "
-                             "a command names none: -, ballot (the file's kind of vote) or a utility (default: -,-)")
+                             "a command names none: given (add none), ballot (the file's kind of vote) or a utility "
+                             "(default: given,given)")
     parser.add_argument("--skip-column", action="append", default=[], metavar="NAME",
                         help="set this column of the batch tables aside (repeatable)")
     args = parser.parse_args()
@@ -150,12 +151,12 @@ def main() -> int:
     kinds = {f: ballot_utility(f) for f in files}
     batch = ["batch", str(folder), "--csv", "{out}/table.csv", "--json-dir", "{out}/json", "--html", "{out}/html",
              "--jobs", str(args.jobs)]
-    folder_kind = kinds[files[0]] if len(set(kinds.values())) == 1 else "-"
+    folder_kind = kinds[files[0]] if len(set(kinds.values())) == 1 else "given"
     jobs = {**{t: (a, kinds[f]) for f in files for t, a in commands(f).items()},
             f"batch {folder.name}": (batch, folder_kind)}
-    if args.utilities != ("-", "-"):
+    if args.utilities != ("given", "given"):
         print(f"utilities: {labels[0]} {args.utilities[0]}, {labels[1]} {args.utilities[1]}" +
-              ("" if folder_kind != "-" or "ballot" not in args.utilities else
+              ("" if folder_kind != "given" or "ballot" not in args.utilities else
                "; the folder mixes kinds of vote: its batch run takes each build's default") + "\n")
     skip = tuple(args.skip_column)
     diffs = 0
