@@ -17,8 +17,8 @@ from .analysis import Evaluation, FileResult, Metrics, Outcomes, Satisfaction, e
 from .election import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
 from .explain import explain_election, explanation_lines
 from .rules import Certificate, Choices, Comparison, Record, Round, Run, TieBreak, certify_election, \
-    certify_equal_shares, default_utility, equal_shares_args, exact_election_outcome, exact_equal_shares, fill_greedy, \
-    record_equal_shares, sequential_phragmen
+    certify_equal_shares, default_utility, equal_shares_args, exact_election_outcome, exact_equal_shares, \
+    fill_greedy, record_equal_shares, sequential_phragmen
 
 __all__ = [
     "Certificate", "Choices", "Comparison", "Election", "Evaluation", "FileResult", "Metrics", "Outcomes",

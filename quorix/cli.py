@@ -19,8 +19,8 @@ from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
 from .present.charts import plot_batch, plot_comparison
 from .present.text import default_utility_note, format_comparison, format_metrics, format_outcome, summary
-from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, parse_tie_break, \
-    utility_of
+from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, \
+    parse_tie_break, utility_of
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 

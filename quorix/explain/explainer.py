@@ -27,10 +27,10 @@ def explain_election(election: Election, utility: str | None = None, completion:
                      choices: Choices | None = None, *, exact: bool = False) -> dict[str, Any]:
     """The explanation document: what the rule did and, per project, why it was funded
     or not. utility: as for quorix.equal_shares_args (None: the election's default,
-    quorix.default_utility). Keys: file, utility (the one used), completion, budget, virtual_budget (of the run whose
-    outcome is returned), runs (how many runs of equal shares were made), returned_run
-    (the index of the returned one in completion_runs), completion_runs (one entry per run:
-    budget, outcome, cost, adopted), outcome (ids in purchase order; with
+    quorix.default_utility). Keys: file, utility (the one used), completion, budget,
+    virtual_budget (of the run whose outcome is returned), runs (how many runs of equal
+    shares were made), returned_run (the index of the returned one in completion_runs),
+    completion_runs (one entry per run: budget, outcome, cost, adopted), outcome (ids in purchase order; with
     add1-greedy, the add-one outcome and then what greedy by votes bought), rounds (of the
     returned run), projects (id -> funded, step, round, name, cost, votes, in_play, price,
     supporters, paid_all, effective_votes, best_effective_votes, money_behind,
