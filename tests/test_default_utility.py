@@ -57,7 +57,13 @@ def test_python_functions_default_to_the_ballot_utility(election_file, call):
     election = read_pb(path)
     assert call(election) == call(election, utility)
     assert sorted(call(election)) == sorted(outcomes[utility]) != sorted(call(election, "cost"))
+
+
+def test_the_record_names_the_default_and_phragmen_ties_take_it(election_file):
+    path, utility, _ = election_file
+    election = read_pb(path)
     assert record_election(election).utility == utility
+    assert record_election(election, "cost").utility == "cost"
     assert sequential_phragmen(election, "max-utility") == sequential_phragmen(election, "max-utility", utility)
 
 
