@@ -33,8 +33,8 @@ class Choices:
     add1_step: int = 1
     compare: str = "none"  # one of COMPARISONS
     phragmen: bool = False  # show sequential Phragmén's outcome beside the others
-    # Other rules shown beside equal shares (names of quorix.rules.ees.RULES), and the
-    # satisfaction measure of exact equal shares among them.
+    # Other rules shown beside equal shares (phragmen, ees, ees-add-one, ees-add-opt,
+    # maximin), and the satisfaction measure of exact equal shares among them.
     rules: tuple[str, ...] = ()
     satisfaction: str = "cost"
 
@@ -55,7 +55,7 @@ def run_equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> 
                                 **native_chain(choices.tie_break))
 
 
-def equal_shares_outcome(election: Election, utility: str = "cost", completion: str = "add1",
+def equal_shares_outcome(election: Election, utility: str | None = None, completion: str = "add1",
                          tie_break: str | TieBreak | None = None, add1_step: int = 1) -> list[str]:
     """The equal-shares outcome with the completion chosen, in purchase order (the
     projects greedy by votes adds after the rule's own)."""
