@@ -1,18 +1,22 @@
 """Exact equal shares (EES, with each completion) and maximin support beside a plain
 equal-shares call, on the bundled elections.
 
-For each election: the median CPU times of quorix._record.ees (completions none,
-add-one and add-opt, cost satisfaction) and quorix._record.maximin_support, and of
-quorixbindings.equal_shares_utils, all on the same six arguments (cost utilities),
-alternated (see alternate.py); each rule's time against equal shares'. Targets: EES
-with add-opt within 10x equal shares on Warszawa 2026; maximin support within 5 s.
+For each election: the median CPU times of quorix._record.ees (no completion, cost
+satisfaction) and quorix._record.maximin_support, and of quorixbindings.equal_shares_utils,
+all on the same six arguments (cost utilities), alternated (see alternate.py); each
+rule's time against equal shares'. The completions add-one and add-opt can take far
+longer: each is timed once, in a process of its own given LIMIT seconds (printed as
+">LIMIT" where it takes longer), against the median of equal shares. Targets: EES with
+add-opt within 10x equal shares on Warszawa 2026; maximin support within 5 s.
 
-Then each election's outcomes: equal shares (add-one), sequential Phragmén, EES with each
-completion under both satisfaction measures, and maximin support, with the number of
+Then each election's outcomes: equal shares (add-one), sequential Phragmén, EES alone and
+with add-one under both satisfaction measures, and maximin support, with the number of
 projects and the money each spends.
 """
 
+import multiprocessing
 import sys
+import time
 from pathlib import Path
 
 from alternate import ROUNDS, alternate
@@ -27,32 +31,54 @@ from quorix.rules.choices import equal_shares_outcome  # noqa: E402
 from quorix.rules.ees import ees_run, maximin_run, unit_terms  # noqa: E402
 from quorix.rules.phragmen import sequential_phragmen  # noqa: E402
 
+LIMIT = 60.0
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz", "Poland_Czestochowa_2020_Bleszno.pb.gz"]
 
 
+def _timed(name, completion, queue):
+    election = read_pb(ROOT / "data" / name)
+    args, terms = equal_shares_args(election, "cost"), unit_terms(election)
+    start = time.thread_time()
+    raw = _record.ees(*args, unit_cost=terms.cost, unit_budget=terms.budget, unit=terms.unit, completion=completion)
+    queue.put((time.thread_time() - start, raw["runs"]))
+
+
+def once(name, completion):
+    """One call's CPU seconds and runs in a process of its own; None past LIMIT."""
+    queue = multiprocessing.Queue()
+    child = multiprocessing.Process(target=_timed, args=(name, completion, queue))
+    child.start()
+    child.join(LIMIT * 3)  # wall time on a shared machine: allow for the wait for a core
+    if child.is_alive():
+        child.terminate()
+        child.join()
+        return None
+    seconds, runs = queue.get()
+    return (seconds, runs) if seconds <= LIMIT else None
+
+
 def main():
-    print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each\n")
-    print(f"{'election':<32} {'es ms':>8} {'ees ms':>8} {'add-one':>8} {'add-opt':>8} {'maximin':>9} "
-          f"{'ees/es':>7} {'one/es':>7} {'opt/es':>7} {'max/es':>8} {'opt runs':>8}")
+    print(f"CPU time of the calling thread, medians of {ROUNDS} alternated rounds after one warm-up call each; "
+          f"add-one and add-opt one call each\n")
+    print(f"{'election':<32} {'es ms':>8} {'ees ms':>8} {'maximin':>9} {'ees/es':>7} {'max/es':>8} "
+          f"{'add-one ms':>11} {'one/es':>7} {'runs':>5} {'add-opt ms':>11} {'opt/es':>7} {'runs':>5}")
     for name in FILES:
         election = read_pb(ROOT / "data" / name)
         args = equal_shares_args(election, "cost")
         terms = unit_terms(election)
-        kw = {"unit_cost": terms.cost, "unit_budget": terms.budget, "unit": terms.unit}
-
-        def ees(completion, kw=kw):
-            return lambda *a: _record.ees(*a, **kw, completion=completion)
-
-        maximin = lambda *a, kw=kw: _record.maximin_support(*a, unit_cost=kw["unit_cost"],  # noqa: E731
-                                                            unit_budget=kw["unit_budget"])
-        t = alternate({"es": (quorixbindings.equal_shares_utils, args), "ees": (ees("none"), args),
-                       "add-one": (ees("add-one"), args), "add-opt": (ees("add-opt"), args),
+        plain = lambda *a: _record.ees(*a, unit_cost=terms.cost, unit_budget=terms.budget,  # noqa: E731
+                                       unit=terms.unit)
+        maximin = lambda *a: _record.maximin_support(*a, unit_cost=terms.cost,  # noqa: E731
+                                                     unit_budget=terms.budget)
+        t = alternate({"es": (quorixbindings.equal_shares_utils, args), "ees": (plain, args),
                        "maximin": (maximin, args)})
-        runs = ees("add-opt")(*args)["runs"]
-        print(f"{name.split('.')[0]:<32} {t['es'] * 1e3:>8.1f} {t['ees'] * 1e3:>8.1f} {t['add-one'] * 1e3:>8.1f} "
-              f"{t['add-opt'] * 1e3:>8.1f} {t['maximin'] * 1e3:>9.1f} {t['ees'] / t['es']:>7.2f} "
-              f"{t['add-one'] / t['es']:>7.2f} {t['add-opt'] / t['es']:>7.2f} {t['maximin'] / t['es']:>8.2f} "
-              f"{runs:>8}", flush=True)
+        cells = []
+        for completion in ("add-one", "add-opt"):
+            got = once(name, completion)
+            cells.append(f"{'>' + format(LIMIT * 1e3, '.0f'):>11} {'-':>7} {'-':>5}" if got is None else
+                         f"{got[0] * 1e3:>11.1f} {got[0] / t['es']:>7.1f} {got[1]:>5}")
+        print(f"{name.split('.')[0]:<32} {t['es'] * 1e3:>8.1f} {t['ees'] * 1e3:>8.1f} {t['maximin'] * 1e3:>9.1f} "
+              f"{t['ees'] / t['es']:>7.2f} {t['maximin'] / t['es']:>8.2f} {cells[0]} {cells[1]}", flush=True)
     outcomes()
 
 
@@ -64,7 +90,7 @@ def outcomes():
             rows = [("equal shares (add-one)", equal_shares_outcome(election, "cost", "add1")),
                     ("sequential Phragmén", sequential_phragmen(election))]
             for satisfaction in ("cost", "cardinality"):
-                for completion in ("none", "add-one", "add-opt"):
+                for completion in ("none", "add-one"):
                     rows.append((f"EES {completion}, {satisfaction}",
                                  ees_run(election, satisfaction, completion).outcome))
             rows.append(("maximin support", maximin_run(election).outcome))

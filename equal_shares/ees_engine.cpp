@@ -71,18 +71,12 @@ void EesEngine::replay(const EesPurchase& purchase) {
   pay(purchase.project, purchase.k, purchase.classes);
 }
 
-// The classes ordered by money, the richest (least debt) first; equal debts by age.
-void EesEngine::rank_classes() {
-  std::vector<std::uint32_t> order;
-  for (std::uint32_t c = 0; c < classes_.size(); ++c)
-    if (classes_[c].voters > 0) order.push_back(c);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    int s = settled(classes_[a].debt_approx, classes_[b].debt_approx);
-    if (s == 2) s = cmp(classes_[a].debt, classes_[b].debt);
-    return s != 0 ? s < 0 : a < b;
-  });
-  rank_.assign(classes_.size(), 0);
-  for (std::uint32_t i = 0; i < order.size(); ++i) rank_[order[i]] = i;
+// Whether class a comes before class b by money: the richer (less debt) first, equal
+// debts by age. A project's classes are kept in this order as they are made.
+bool EesEngine::richer(std::uint32_t a, std::uint32_t b) const {
+  int s = settled(classes_[a].debt_approx, classes_[b].debt_approx);
+  if (s == 2) s = cmp(classes_[a].debt, classes_[b].debt);
+  return s != 0 ? s < 0 : a < b;
 }
 
 // Whether each of k voters holding c's money can pay cost ÷ k: money × k ≥ cost.
@@ -100,8 +94,6 @@ void EesEngine::evaluate(std::uint32_t p) {
   std::vector<std::uint32_t>& held = holders_[p];
   std::erase_if(
       held, [&](std::uint32_t c) { return classes_[c].voters == 0 || classes_[c].count[p] == 0; });
-  std::sort(held.begin(), held.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
   Candidate& cand = candidate_[p];
   cand.k = 0;
   cand.end = 0;
@@ -193,7 +185,12 @@ void EesEngine::move_group(std::uint32_t group, std::uint32_t to) {
   for (std::uint32_t i = g_.group_first[group]; i < g_.group_first[group + 1]; ++i) {
     const std::uint32_t q = g_.group_project[i];
     classes_[from].count[q] -= w;
-    if (classes_[to].count[q] == 0) holders_[q].push_back(to);
+    if (classes_[to].count[q] == 0) {
+      std::vector<std::uint32_t>& held = holders_[q];
+      held.insert(std::upper_bound(held.begin(), held.end(), to,
+                                   [&](std::uint32_t a, std::uint32_t b) { return richer(a, b); }),
+                  to);
+    }
     classes_[to].count[q] += w;
     dirty_[q] = 1;
   }
@@ -224,7 +221,6 @@ void EesEngine::pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint
 void EesEngine::run(std::vector<EesPurchase>& purchases,
                     std::vector<std::optional<mpq_class>>& next) {
   while (true) {
-    rank_classes();
     for (std::uint32_t p = 0; p < g_.project_count(); ++p)
       if (open(p) && dirty_[p]) {
         evaluate(p);

@@ -70,7 +70,7 @@ class EesEngine {
 
   std::uint32_t new_class(const mpq_class& debt);
   void set_money(MoneyClass& c) const;
-  void rank_classes();
+  bool richer(std::uint32_t a, std::uint32_t b) const;
   bool affords(const MoneyClass& c, std::int64_t k, std::int64_t cost);
   void evaluate(std::uint32_t p);
   std::int64_t winner();
@@ -88,9 +88,8 @@ class EesEngine {
   std::vector<Rational> tie_cost_;
   mpq_class per_voter_;
   std::vector<MoneyClass> classes_;
-  std::vector<std::uint32_t> rank_;
   std::vector<std::uint32_t> group_class_;
-  std::vector<std::vector<std::uint32_t>> holders_;  // per project: classes with supporters
+  std::vector<std::vector<std::uint32_t>> holders_;  // per project: its classes, richest first
   std::vector<Candidate> candidate_;
   std::vector<char> dirty_, bought_;
   std::vector<std::int64_t> paid_by_;  // per class: the class its payers moved to, or -1
