@@ -38,7 +38,6 @@ def sequential_phragmen(election: Election, tie_break: str | TieBreak | None = N
                         utility: str = "cost") -> list[str]:
     """The project ids sequential Phragmén buys, in purchase order."""
     return phragmen_run(election, tie_break, utility).outcome
-    return phragmen_run(election, tie_break, utility).outcome
 
 
 def phragmen_outcome(args: EqualSharesArgs, tie_break: str | TieBreak | None = None) -> list[str]:
