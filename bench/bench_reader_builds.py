@@ -7,7 +7,8 @@ against. Each build's reader runs in a worker process of its own (its checkout's
 package, its compiled module), and the driver calls them alternately: one warm-up call
 each, then rounds in which each worker reads the file once, the order rotated by one place
 every round, so that all of them see the same machine load. A figure is the median over
-the rounds of the CPU time of the worker's thread for one call; beside it, the build's
+the rounds of the CPU time of the worker's thread for one call (a small file is read
+several times in a row, for at least 50 ms, and the time divided); beside it, the build's
 median as a multiple of the first build's. Files: the bundled elections and the national
 approval election of make_national.py (build/national.pb); calls: the election with its
 votes as arrays (`arrays`, the reader alone) and read_pb (`read_pb`).
@@ -28,6 +29,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 from cli_runs import parse_builds  # noqa: E402
 from make_national import write as write_national  # noqa: E402
 
+SAMPLE = 0.05
 FILES = ["Poland_Warszawa_2026.pb.gz", "Poland_Lodz_2022.pb.gz", "Poland_Czestochowa_2020_Bleszno.pb.gz"]
 
 WORKER = r"""
@@ -36,10 +38,11 @@ from quorix import read_pb
 from quorix.election import pabulib
 calls = {"arrays": lambda p: pabulib.elections_data(p, p), "read_pb": read_pb}
 for line in sys.stdin:
-    call, path = json.loads(line)
+    call, path, repeat = json.loads(line)
     start = time.thread_time()
-    calls[call](path)
-    print(time.thread_time() - start, flush=True)
+    for _ in range(repeat):
+        calls[call](path)
+    print((time.thread_time() - start) / repeat, flush=True)
 """
 
 
@@ -48,8 +51,8 @@ class Worker:
         self.process = subprocess.Popen([sys.executable, "-P", "-c", WORKER], env=build.env(),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-    def call(self, call, path):
-        self.process.stdin.write(json.dumps([call, str(path)]) + "\n")
+    def call(self, call, path, repeat=1):
+        self.process.stdin.write(json.dumps([call, str(path), repeat]) + "\n")
         self.process.stdin.flush()
         answer = self.process.stdout.readline()
         if not answer:
@@ -62,14 +65,15 @@ class Worker:
 
 
 def compare(workers, call, path, rounds):
-    for w in workers:
-        w.call(call, path)
+    warm = max(w.call(call, path) for w in workers)
+    # A file read in less than SAMPLE seconds is read as many times as fill it in each call.
+    repeat = max(1, int(SAMPLE / max(warm, 1e-6)))
     times = [[] for _ in workers]
     order = list(range(len(workers)))
     for r in range(rounds):
         shift = r % len(order)
         for k in order[shift:] + order[:shift]:
-            times[k].append(workers[k].call(call, path))
+            times[k].append(workers[k].call(call, path, repeat))
     return [statistics.median(t) for t in times]
 
 

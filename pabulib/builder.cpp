@@ -1,3 +1,5 @@
+// Rows to elections (builder.hpp): the sections in order, their headers, and each row
+// handed to its section's piece.
 #include "pabulib/builder.hpp"
 
 #include <algorithm>

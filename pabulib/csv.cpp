@@ -1,3 +1,5 @@
+// Lines to rows (csv.hpp): a line with no quotation mark to take split at once, any other
+// through the csv reader's state machine.
 #include "pabulib/csv.hpp"
 
 #include <format>

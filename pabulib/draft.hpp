@@ -13,7 +13,7 @@
 
 #include "pabulib/ids.hpp"
 #include "pabulib/number.hpp"
-#include "pabulib/reader.hpp"
+#include "pabulib/types.hpp"
 
 namespace quorix::pabulib::detail {
 

@@ -1,3 +1,4 @@
+// Bytes to lines (lines.hpp): the blocks read, overlong lines refused, the text decoded.
 #include "pabulib/lines.hpp"
 
 #include <format>

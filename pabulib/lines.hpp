@@ -21,8 +21,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pabulib/reader.hpp"
 #include "pabulib/stream.hpp"
+#include "pabulib/types.hpp"
 
 namespace quorix::pabulib::detail {
 

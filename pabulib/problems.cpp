@@ -1,3 +1,5 @@
+// The warnings whose message tells what was found, the notes made into warnings, and text
+// as str.lower() and repr() give it for messages and keys (problems.hpp).
 #include "pabulib/problems.hpp"
 
 #include <algorithm>
@@ -6,6 +8,18 @@
 
 #include "pabulib/number.hpp"
 #include "pabulib/text.hpp"
+
+namespace quorix::pabulib {
+
+PabulibError::PabulibError(std::string path_, std::optional<std::uint64_t> line_,
+                           std::string reason_)
+    : std::runtime_error(line_ ? std::format("{}:{}: {}", path_, *line_, reason_)
+                               : std::format("{}: {}", path_, reason_)),
+      path(std::move(path_)),
+      line(line_),
+      reason(std::move(reason_)) {}
+
+}  // namespace quorix::pabulib
 
 namespace quorix::pabulib::detail {
 

@@ -1,3 +1,5 @@
+// The fast path for plain vote rows (vote_rows.hpp), and the lookup of a plain vote's
+// choices that the general path asks of it too.
 #include "pabulib/vote_rows.hpp"
 
 #include <algorithm>

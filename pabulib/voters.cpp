@@ -1,3 +1,4 @@
+// Voters (voters.hpp): a voter id used before renamed, and a voter found by its id.
 #include "pabulib/voters.hpp"
 
 #include <format>
