@@ -5,8 +5,10 @@ IN_TEST_ENV := tools/in-env.sh --test
 
 .PHONY: demo test test-cpp build bench bench-cli bench-reader compare-outputs clean wheel-test format format-check docs
 
+# The demo builds only the two modules it runs; `make test` and `make bench` add the
+# rest of the dev preset to the same tree.
 demo:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
+	$(IN_ENV) bash -c 'b=$$(QUORIX_BUILD_TARGETS="quorixbindings _record" tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
 
 # The core's C++ tests (ctest), then the pytest suite.
 test: test-cpp
