@@ -37,14 +37,20 @@ bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $$b'
 
 # This checkout's build against another clone's (WITH=/path/to/clone, built there with
-# `make build`): the end-to-end benchmark of both side by side, their readers side by side,
-# and the byte-for-byte comparison of what both print and write. The build root mounts WITH
-# read-only.
+# `make build`): the end-to-end benchmark of both side by side, their readers side by side
+# (bench-reader), and the byte-for-byte comparison of what both print and write. The build
+# root mounts WITH read-only, and DATA, a folder of elections to compare on instead of
+# build/data or data/; COMPARE holds more options of bench/compare_outputs.py (--utilities,
+# --skip-column), BENCH of bench/bench_cli.py (--utility, so that builds of different
+# defaults compare).
 WITH ?=
-bench-cli bench-reader compare-outputs: export QUORIX_MOUNTS = $(WITH)
+DATA ?=
+COMPARE ?=
+BENCH ?=
+bench-cli bench-reader compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
 bench-cli:
 	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(BENCH) $(WITH):$(WITH)/build/dev .:$$b'
 
 bench-reader:
 	@test -n "$(WITH)" || { echo "make bench-reader WITH=/path/to/another/clone" >&2; exit 2; }
@@ -52,7 +58,7 @@ bench-reader:
 
 compare-outputs:
 	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(if $(DATA),--data $(abspath $(DATA))) $(COMPARE) $(WITH):$(WITH)/build/dev .:$$b'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).
