@@ -27,8 +27,8 @@ BallotGroups group_ballots(const Election& e, std::vector<std::int64_t> cost) {
   g.cost = std::move(cost);
   const std::size_t projects = e.project_count();
   const auto ballots = ballots_of(e);
-  g.voters = static_cast<std::int64_t>(std::max<std::size_t>(e.distinct_voters, 0) +
-                                       (e.slot_count - e.distinct_voters));
+  // Every distinct voter, and every supporter who is not listed as one.
+  g.voters = static_cast<std::int64_t>(e.slot_count);
   std::unordered_map<std::string_view, std::uint32_t> seen;
   for (const auto& b : ballots) {
     if (b.empty()) continue;
