@@ -14,6 +14,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+from . import audit_command
 from .analysis import COMPLETION_OUTCOME, OUTCOME, evaluate
 from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
@@ -23,7 +24,7 @@ from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choic
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 
-COMMANDS = ("run", "batch", "explain", "report")
+COMMANDS = ("run", "batch", "explain", "report", "audit")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default), "
                    "add1-greedy (add-one, then greedy by votes over what it leaves) or greedy (greedy by votes "
                    "over what equal shares alone leaves)")
@@ -41,7 +42,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="`quorix FILE` is short for `quorix run FILE`.")
     parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
                         "each is imported from")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain,audit}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
@@ -137,7 +138,21 @@ def build_parser() -> argparse.ArgumentParser:
                           "arithmetic: exact")
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
+    audit_command.add_parser(commands, _outcome_options)
     return parser
+
+
+def _outcome_options(parser: argparse.ArgumentParser) -> None:
+    """The options of `run` that choose the equal-shares outcome."""
+    parser.add_argument("--election", type=_positive, metavar="N",
+                        help="of a file that holds several elections, only the N-th (from 1)")
+    parser.add_argument("--utility", choices=UTILITIES, default="cost",
+                        help="a voter's utility for a project it names (default: its cost)")
+    parser.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    parser.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
+                        help=f"how equal shares breaks ties, as for run (default: {DEFAULT_TIE_BREAK})")
+    parser.add_argument("--add1-step", type=_positive, default=1, metavar="K",
+                        help="the add-one completion's raise of the virtual budget per voter per rerun (default: 1)")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -151,6 +166,8 @@ def main(argv: list[str] | None = None) -> int:
         parser.error("--exact checks the rule's own tie-break chain and add-one step: "
                      "leave out --tie-break and --add1-step")
     try:
+        if args.command == "audit":
+            return audit_command.run(args, lambda: _chosen_elections(args), _choices(args))
         return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
@@ -189,7 +206,7 @@ def _tie_break(text: str) -> TieBreak:
 
 def _choices(args: argparse.Namespace) -> Choices:
     tie_break = args.tie_break if isinstance(args.tie_break, TieBreak) else parse_tie_break(args.tie_break)
-    return Choices(tie_break, args.add1_step, args.compare, getattr(args, "phragmen", False))
+    return Choices(tie_break, args.add1_step, getattr(args, "compare", "none"), getattr(args, "phragmen", False))
 
 
 def _positive(text: str) -> int:

@@ -1,0 +1,102 @@
+"""An audit for people: the table of verdicts (one line per axiom, one column per
+outcome) and one sentence per failure naming the group let down. Plain data for the
+page, lines for the terminal."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from fractions import Fraction
+
+from ..election import Election
+from ..proportionality import AXIOMS, Group, Verdict
+from ..proportionality.document import OutcomeAudit
+
+VOTERS_NAMED = 3  # project ids named in a sentence before "and N more"
+
+LABELS = {
+    "priceable": "priceable",
+    "ejr-up-to-one:cost": "EJR up to one (cost)",
+    "ejr-up-to-one:cardinality": "EJR up to one (cardinality)",
+    "ejr-up-to-any:cost": "EJR up to any (cost)",
+    "ejr-up-to-any:cardinality": "EJR up to any (cardinality)",
+    "pjr-up-to-one:cost": "PJR up to one (cost)",
+    "pjr-up-to-one:cardinality": "PJR up to one (cardinality)",
+}
+
+
+def cell(verdict: Verdict | None) -> str:
+    if verdict is None:
+        return "-"
+    if verdict.holds is None:
+        return "undecided"
+    word = "holds" if verdict.holds else "fails"
+    return f"{word} (solver)" if verdict.by == "solver" and verdict.holds else word
+
+
+@dataclass(frozen=True)
+class Row:
+    axiom: str
+    label: str
+    cells: list[str]
+
+
+def table_rows(audits: Sequence[OutcomeAudit]) -> list[Row]:
+    axioms = [a for a in AXIOMS if any(a in x.audit.verdicts for x in audits)]
+    return [Row(a, LABELS[a], [cell(x.audit.verdicts.get(a)) for x in audits]) for a in axioms]
+
+
+def _money(x: Fraction) -> str:
+    return f"{x.numerator:,}" if x.denominator == 1 else f"{float(x):,.2f}"
+
+
+def _projects(election: Election, ids: Sequence[str]) -> str:
+    shown = ", ".join(ids[:VOTERS_NAMED])
+    more = len(ids) - VOTERS_NAMED
+    return f"{shown} and {more} more" if more > 0 else shown
+
+
+def failure_sentence(election: Election, name: str, verdict: Verdict) -> str:
+    """One sentence naming the group a failed EJR or PJR check found."""
+    g = verdict.witness
+    assert isinstance(g, Group)
+    count = len(g.voters)
+    them = "the project" if len(g.projects) == 1 else "all of the projects"
+    head = (f"{LABELS[verdict.axiom]} fails for {name}: {count:,} voter{'s' if count != 1 else ''} named "
+            f"{them} {_projects(election, g.projects)} (cost {_money(g.cost)}); their share of the budget, "
+            f"{_money(g.share)}, would pay for {'it' if len(g.projects) == 1 else 'them'}")
+    cardinality = verdict.measure == "cardinality"
+    if verdict.axiom.startswith("pjr"):
+        worth = (f"{int(g.union)} project{'s' if g.union != 1 else ''}" if cardinality
+                 else f"projects worth {_money(g.union)}")
+        return f"{head}, yet {name} funds {worth} of those they named, all of them together."
+    worth = (f"{int(g.best)} project{'s' if g.best != 1 else ''}" if cardinality
+             else f"projects worth {_money(g.best)}")
+    return f"{head}, yet {name} funds each of them at most {worth} of those they named."
+
+
+def failure_sentences(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:
+    return [failure_sentence(election, a.name, v) for a in audits for v in a.audit.verdicts.values()
+            if v.holds is False and isinstance(v.witness, Group)]
+
+
+def audit_lines(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:
+    """The table and, under it, the sentences; the notes of undecided checks and the
+    warnings of the outcomes last."""
+    rows = table_rows(audits)
+    names = [a.name for a in audits]
+    first = max([len("axiom")] + [len(r.label) for r in rows])
+    widths = [max([len(n)] + [len(r.cells[k]) for r in rows]) for k, n in enumerate(names)]
+    lines = ["  ".join(["axiom".ljust(first)] + [n.ljust(w) for n, w in zip(names, widths)]).rstrip()]
+    for r in rows:
+        lines.append("  ".join([r.label.ljust(first)] + [c.ljust(w) for c, w in zip(r.cells, widths)]).rstrip())
+    sentences = failure_sentences(election, audits)
+    if sentences:
+        lines.append("")
+        lines.extend(sentences)
+    for a in audits:
+        undecided = [LABELS[k] for k, v in a.audit.verdicts.items() if v.holds is None]
+        if undecided:
+            note = next(v.note for v in a.audit.verdicts.values() if v.holds is None)
+            lines.append(f"{a.name}: undecided ({note}): {', '.join(undecided)}")
+    return lines
