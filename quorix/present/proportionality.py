@@ -56,28 +56,46 @@ def _projects(election: Election, ids: Sequence[str]) -> str:
     return f"{shown} and {more} more" if more > 0 else shown
 
 
-def failure_sentence(election: Election, name: str, verdict: Verdict) -> str:
-    """One sentence naming the group a failed EJR or PJR check found."""
-    g = verdict.witness
+def _amount(value: Fraction, cardinality: bool) -> str:
+    if cardinality:
+        return f"{int(value)} project{'s' if value != 1 else ''}"
+    return f"projects worth {_money(value)}"
+
+
+def failure_sentence(election: Election, name: str, verdicts: Sequence[Verdict]) -> str:
+    """One sentence naming the group that the failed checks (EJR or PJR, with one
+    witness) found."""
+    g = verdicts[0].witness
     assert isinstance(g, Group)
     count = len(g.voters)
-    them = "the project" if len(g.projects) == 1 else "all of the projects"
-    head = (f"{LABELS[verdict.axiom]} fails for {name}: {count:,} voter{'s' if count != 1 else ''} named "
-            f"{them} {_projects(election, g.projects)} (cost {_money(g.cost)}); their share of the budget, "
-            f"{_money(g.share)}, would pay for {'it' if len(g.projects) == 1 else 'them'}")
-    cardinality = verdict.measure == "cardinality"
-    if verdict.axiom.startswith("pjr"):
-        worth = (f"{int(g.union)} project{'s' if g.union != 1 else ''}" if cardinality
-                 else f"projects worth {_money(g.union)}")
-        return f"{head}, yet {name} funds {worth} of those they named, all of them together."
-    worth = (f"{int(g.best)} project{'s' if g.best != 1 else ''}" if cardinality
-             else f"projects worth {_money(g.best)}")
-    return f"{head}, yet {name} funds each of them at most {worth} of those they named."
+    one = len(g.projects) == 1
+    checks = ", ".join(LABELS[v.axiom] for v in verdicts)
+    head = (f"{name} fails {checks}: {count:,} voter{'s' if count != 1 else ''} named "
+            f"{'the project' if one else 'all of the projects'} {_projects(election, g.projects)} "
+            f"(cost {_money(g.cost)}), and their share of the budget, {_money(g.share)}, would pay for "
+            f"{'it' if one else 'them'}")
+    v = verdicts[0]
+    cardinality = v.measure == "cardinality"
+    if (g.union if v.axiom.startswith("pjr") else g.best) == 0:
+        return f"{head}; yet {name} funds none of the projects any of them named."
+    if v.axiom.startswith("pjr"):
+        return f"{head}; yet what {name} funds of all they named is {_amount(g.union, cardinality)}."
+    return f"{head}; yet {name} funds none of them more than {_amount(g.best, cardinality)} of those they named."
 
 
 def failure_sentences(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:
-    return [failure_sentence(election, a.name, v) for a in audits for v in a.audit.verdicts.values()
-            if v.holds is False and isinstance(v.witness, Group)]
+    """One sentence per outcome and group let down (checks that found the same group share it)."""
+    out = []
+    for a in audits:
+        by_group: dict[tuple[tuple[str, ...], tuple[str, ...]], list[Verdict]] = {}
+        for v in a.audit.verdicts.values():
+            if v.holds is False and isinstance(v.witness, Group):
+                by_group.setdefault((tuple(v.witness.projects), tuple(v.witness.voters)), []).append(v)
+        out.extend(failure_sentence(election, a.name, vs) for vs in by_group.values())
+        priced = a.audit.verdicts.get("priceable")
+        if priced is not None and priced.holds is False and priced.note:
+            out.append(f"{a.name} is not priceable: {priced.note}.")
+    return out
 
 
 def audit_lines(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:

@@ -15,7 +15,7 @@ from fractions import Fraction
 from ..election import Election
 from .justified import CARDINALITY, COST, Decided, Found, OutOfTime, Undecided, Voters, search_ejr, search_pjr
 from .packing import pack
-from .priceable import PricedRun, lp_prices, run_prices
+from .priceable import PricedRun, Unpriced, lp_prices, run_prices, unpriced
 from .profile import Profile, check_outcome, make_profile
 
 PRICEABLE = "priceable"
@@ -114,9 +114,23 @@ def _priceable(profile: Profile, won: list[int], run: PricedRun | None, deadline
         b = run_prices(profile, run)
         if b is not None:
             return Verdict(PRICEABLE, True, "exact", 0.0, Prices(b), note="the run's own payments")
+    shown = unpriced(profile, won)
+    if shown is not None:
+        return Verdict(PRICEABLE, False, "exact", 0.0, note=_unpriced_note(profile, shown))
     answer = lp_prices(profile, won, deadline)
     witness = Prices(answer.voter_budget) if answer.voter_budget is not None else None
     return Verdict(PRICEABLE, answer.holds, "solver", 0.0, witness)
+
+
+def _unpriced_note(profile: Profile, shown: Unpriced) -> str:
+    worth = Fraction(sum(profile.cost[p] for p in shown.winners), profile.unit)
+    winners = "none of the winners" if not worth else f"winners worth {_amount(worth)} at most"
+    return (f"{shown.voters:,} voters named {profile.projects[shown.project]}, which is left out, and "
+            f"{winners}: whatever the prices, they keep more than its cost")
+
+
+def _amount(x: Fraction) -> str:
+    return f"{x.numerator:,}" if x.denominator == 1 else f"{float(x):,.2f}"
 
 
 def _justified(profile: Profile, voters: Voters, axiom: str, done: dict[str, Verdict], deadline: float) -> Verdict:

@@ -96,6 +96,43 @@ def _pays_exactly(profile: Profile, run: PricedRun, classes: dict[tuple[tuple[in
 
 
 @dataclass(frozen=True)
+class Unpriced:
+    """Why no price system exists: the voters who named `project`, outside the outcome,
+    and whose named winners all lie within `winners`; with any voter budget b >= B/n
+    they keep at least their number times b less the cost of those winners, which
+    is more than the project's cost."""
+
+    project: int
+    winners: frozenset[int]
+    voters: int
+
+
+CANDIDATE_SETS = 200  # per project, the winner sets (most voters first) tried as bounds
+
+
+def unpriced(profile: Profile, outcome: Sequence[int]) -> Unpriced | None:
+    """A group that keeps too much whatever the prices, found in integers; None where
+    none of the sets tried shows one (which proves nothing)."""
+    won = set(outcome)
+    n, budget = profile.voters, profile.budget
+    by_project: dict[int, dict[frozenset[int], int]] = {}
+    for g, ballot in enumerate(profile.ballots):
+        winners = frozenset(p for p in ballot if p in won)
+        for q in ballot:
+            if q not in won:
+                sets = by_project.setdefault(q, {})
+                sets[winners] = sets.get(winners, 0) + len(profile.members[g])
+    for q in sorted(by_project):
+        sets = by_project[q]
+        tried = sorted(sets, key=lambda v: (-sets[v], sorted(v)))[:CANDIDATE_SETS]
+        for y in [frozenset(), *tried]:
+            count = sum(w for v, w in sets.items() if v <= y)
+            if count * budget > n * (profile.cost[q] + sum(profile.cost[p] for p in y)):
+                return Unpriced(q, y, count)
+    return None
+
+
+@dataclass(frozen=True)
 class LpAnswer:
     holds: bool
     voter_budget: float | None
@@ -103,37 +140,73 @@ class LpAnswer:
 
 def lp_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> LpAnswer:
     """The linear program's verdict; Undecided where its margin is within tolerance of
-    zero or it did not finish."""
+    zero or it did not finish.
+
+    Voters pay alike where they name the same winners, so payments are flows from each
+    set of winners named (a class) to its winners; what a voter keeps matters only to
+    the projects outside the outcome it named, so it is one amount per ballot group
+    that names such a project, and one per class for the rest."""
     n, won = profile.voters, set(outcome)
     scale = max(profile.budget, max(profile.cost, default=0), 1)
     for p in outcome:  # a winner with a cost and no supporter cannot be paid for
         if profile.cost[p] > 0 and not any(p in ballot for ballot in profile.ballots):
             return LpAnswer(False, None)
     named = sorted({q for ballot in profile.ballots for q in ballot if q not in won})
-    # Columns: 0 is b, 1 the margin, then one payment per ballot group and winner it names.
+    # Columns: 0 is b, 1 the margin; then per class its flows to its winners and its
+    # voters' keeping; then per ballot group naming a project outside, its keeping.
+    classes: dict[tuple[int, ...], list[int]] = {}
+    for g, ballot in enumerate(profile.ballots):
+        winners = tuple(p for p in ballot if p in won)
+        if winners:
+            classes.setdefault(winners, []).append(g)
     cost_row: dict[int, list[tuple[int, float]]] = {p: [] for p in outcome}
     left_rows: dict[int, list[tuple[int, float]]] = {q: [] for q in named}
     left_b: dict[int, float] = dict.fromkeys(named, 0.0)
     rows: list[tuple[float, float, list[tuple[int, float]]]] = []
+    upper_b: list[int] = []  # per keeping column, its voters (it holds at most that many times b)
+    keeping: list[int] = []
     column = 2
     for g, ballot in enumerate(profile.ballots):
-        w = float(len(profile.members[g]))
-        pays = [p for p in ballot if p in won]
-        cols = list(range(column, column + len(pays)))
-        column += len(pays)
-        for p, c in zip(pays, cols):
+        if not any(p in won for p in ballot):
+            for q in ballot:
+                left_b[q] += len(profile.members[g])
+    for winners, groups in classes.items():
+        flows = list(range(column, column + len(winners)))
+        column += len(winners)
+        for p, c in zip(winners, flows):
             cost_row[p].append((c, 1.0))
-        if pays:
-            rows.append((-INF, 0.0, [(c, 1.0) for c in cols] + [(0, -w)]))
-        for q in ballot:
-            if q not in won:
-                left_b[q] += w
-                left_rows[q].extend((c, -1.0) for c in cols)
+        # Σ flows = Σ over its voters of (b - kept): flows + kept - voters·b = 0.
+        balance = [(c, 1.0) for c in flows]
+        voters = 0
+        rest = 0
+        for g in groups:
+            w = len(profile.members[g])
+            voters += w
+            outside = [q for q in profile.ballots[g] if q not in won]
+            if outside:
+                balance.append((column, 1.0))
+                for q in outside:
+                    left_rows[q].append((column, 1.0))
+                upper_b.append(w)
+                keeping.append(column)
+                column += 1
+            else:
+                rest += w
+        if rest:
+            balance.append((column, 1.0))
+            upper_b.append(rest)
+            keeping.append(column)
+            column += 1
+        balance.append((0, -float(voters)))
+        rows.append((0.0, 0.0, balance))
     for p in outcome:
         amount = profile.cost[p] / scale
         rows.append((amount, amount, cost_row[p]))
     for q in named:
         rows.append((-INF, profile.cost[q] / scale, [(0, left_b[q]), (1, 1.0)] + left_rows[q]))
+    # A keeping column holds at most its voters times b: kept - voters·b <= 0.
+    for c, w in zip(keeping, upper_b):
+        rows.append((-INF, 0.0, [(c, 1.0), (0, -float(w))]))
     lower = [profile.budget / scale / n, -INF] + [0.0] * (column - 2)
     upper = [INF, 1.0] + [INF] * (column - 2)
     objective = [0.0, 1.0] + [0.0] * (column - 2)

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from collections.abc import Sequence
 from typing import Any
 
 INF = math.inf
@@ -35,7 +36,7 @@ def _highspy() -> Any:
 
 
 def solve(cost: list[float], lower: list[float], upper: list[float], rows: list[tuple[float, float, list[tuple[int, float]]]],
-          *, maximize: bool, integer: list[int] = (), seconds: float = INF) -> Answer:  # type: ignore[assignment]
+          *, maximize: bool, integer: Sequence[int] = (), seconds: float = INF, **options: Any) -> Answer:
     """Optimises cost·x over lower <= x <= upper and, for each row (lo, hi, entries),
     lo <= sum(coefficient · x[column]) <= hi; columns in `integer` take whole values."""
     highspy = _highspy()
@@ -46,6 +47,8 @@ def solve(cost: list[float], lower: list[float], upper: list[float], rows: list[
         h.setOptionValue("time_limit", max(seconds, 0.01))
     if integer:
         h.setOptionValue("mip_rel_gap", 0.0)
+    for key, value in options.items():
+        h.setOptionValue(key, value)
     lp = highspy.HighsLp()
     lp.num_col_, lp.num_row_ = len(cost), len(rows)
     lp.col_cost_, lp.col_lower_, lp.col_upper_ = cost, [_inf(h, x) for x in lower], [_inf(h, x) for x in upper]
