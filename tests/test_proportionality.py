@@ -151,9 +151,11 @@ def test_equal_shares_outcomes_are_priceable_and_ejr_up_to_one(drawn):
         assert es.audit["ejr-up-to-one:cost"].holds, completion
 
 
-@pytest.mark.parametrize("path", BUNDLED, ids=lambda p: p.name.split(".")[0])
-def test_equal_shares_on_bundled_elections_is_priceable_and_ejr_up_to_one(path):
+@pytest.mark.parametrize("path, utility", [(p, "approval") for p in BUNDLED] + [
+    (ROOT / "data" / "Poland_Czestochowa_2020_Bleszno.pb.gz", u) for u in ("cost", "points")],
+    ids=lambda x: x if isinstance(x, str) else x.name.split(".")[0])
+def test_equal_shares_on_bundled_elections_is_priceable_and_ejr_up_to_one(path, utility):
     [e] = read_elections(str(path))
-    for completion, es in _equal_shares_audits(e, "approval"):
+    for completion, es in _equal_shares_audits(e, utility):
         assert (es.audit["priceable"].holds, es.audit["priceable"].by) == (True, "exact"), completion
         assert es.audit["ejr-up-to-one:cost"].holds, completion

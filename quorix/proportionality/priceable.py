@@ -12,6 +12,7 @@ solver's tolerance of zero decides nothing."""
 
 from __future__ import annotations
 
+import math
 import time
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -37,6 +38,9 @@ class PricedRun:
     points: list[dict[int, int]] | None = None
 
 
+Key = tuple[tuple[int, int], ...]  # a class of voters: (winner, utility) for the winners it named
+
+
 def run_prices(profile: Profile, run: PricedRun) -> Fraction | None:
     """The voter budget of the run's price system, checked exactly; None where the run,
     replayed exactly, is not one (the double run parted from exact arithmetic)."""
@@ -46,8 +50,8 @@ def run_prices(profile: Profile, run: PricedRun) -> Fraction | None:
     b = run.budget / n
     won = set(run.order)
     # Voters with the same winners (and, with points, the same points on them) pay alike.
-    classes: dict[tuple[tuple[int, int], ...], int] = {}
-    of_ballot: list[tuple[tuple[int, ...], tuple[tuple[int, int], ...], int]] = []
+    classes: dict[Key, int] = {}
+    of_ballot: list[tuple[tuple[int, ...], Key, int]] = []
     for g, ballot in enumerate(profile.ballots):
         if run.points is None:
             keys = {tuple((p, 1) for p in ballot if p in won): len(profile.members[g])}
@@ -59,40 +63,82 @@ def run_prices(profile: Profile, run: PricedRun) -> Fraction | None:
         for key, count in keys.items():
             classes[key] = classes.get(key, 0) + count
             of_ballot.append((ballot, key, count))
-    money = {key: b for key in classes}
-    utility = {key: dict(key) for key in classes}
+    # Each class's money is an index into `amounts`: classes that hold the same amount
+    # share it, so each round computes once per amount held. Amounts are whole numbers
+    # of 1/scale, the scale growing as prices need: integers, not fractions.
+    ledger = Ledger(b, profile.unit)
+    held = dict.fromkeys(classes, 0)
+    payers_of: dict[int, list[tuple[Key, int]]] = {p: [] for p in run.order}
+    for key in classes:
+        for p, u in key:
+            if u > 0 and p in payers_of:
+                payers_of[p].append((key, u))
     for p in run.order:
-        payers = [(key, u[p]) for key, u in utility.items() if u.get(p, 0) > 0]
-        cost = Fraction(profile.cost[p], profile.unit)
-        if sum(classes[k] * money[k] for k, _ in payers) < cost:
+        alike: dict[tuple[int, int], int] = {}
+        for k, u in payers_of[p]:
+            alike[held[k], u] = alike.get((held[k], u), 0) + classes[k]
+        after = ledger.pay(profile.cost[p], alike)
+        if after is None:
             return None
-        payers.sort(key=lambda e: money[e[0]] / e[1])
-        paid, weight, at = Fraction(0), sum(classes[k] * u for k, u in payers), 0
-        while at < len(payers) and weight and money[payers[at][0]] / payers[at][1] * weight < cost - paid:
-            k, u = payers[at]
-            paid += classes[k] * money[k]
-            weight -= classes[k] * u
-            at += 1
-        price = (cost - paid) / weight if weight else Fraction(0)
-        for k, u in payers:
-            money[k] -= min(money[k], price * u)
-    if not _pays_exactly(profile, run, classes, money, b):
+        for k, u in payers_of[p]:
+            held[k] = after[held[k], u]
+    amounts, scale = ledger.amounts, ledger.scale
+    spent = sum(w * (amounts[0] - amounts[held[k]]) for k, w in classes.items())
+    if spent * profile.unit != sum(profile.cost[p] for p in run.order) * scale:
         return None
-    left: dict[int, Fraction] = {}
+    left: dict[int, dict[int, int]] = {}
     for ballot, key, count in of_ballot:
         for q in ballot:
             if q not in won:
-                left[q] = left.get(q, Fraction(0)) + count * money[key]
-    if all(amount * profile.unit <= profile.cost[q] for q, amount in left.items()):
-        return b
-    return None
+                per = left.setdefault(q, {})
+                per[held[key]] = per.get(held[key], 0) + count
+    for q, per in left.items():
+        if sum(amounts[a] * w for a, w in per.items()) * profile.unit > profile.cost[q] * scale:
+            return None
+    return b
 
 
-def _pays_exactly(profile: Profile, run: PricedRun, classes: dict[tuple[tuple[int, int], ...], int],
-                  money: dict[tuple[tuple[int, int], ...], Fraction], b: Fraction) -> bool:
-    """What the voters paid in all is the winners' cost and nobody holds less than 0."""
-    spent = sum((classes[k] * (b - money[k]) for k in classes), Fraction(0))
-    return all(m >= 0 for m in money.values()) and spent * profile.unit == sum(profile.cost[p] for p in run.order)
+class Ledger:
+    """Amounts of money as whole numbers of 1/scale (amounts[0] the voter budget)."""
+
+    def __init__(self, b: Fraction, unit: int) -> None:
+        self.scale = b.denominator * unit
+        self.amounts = [b.numerator * unit]
+        self.unit = unit
+
+    def pay(self, cost: int, alike: dict[tuple[int, int], int]) -> dict[tuple[int, int], int] | None:
+        """Payers pay a project's cost (in the profile's units) at one price per unit of
+        utility, each at most what it holds. alike: (amount index, utility) -> voters.
+        Returns each (amount index, utility)'s amount index after paying; None where all
+        they hold is less than the cost."""
+        amounts = self.amounts
+        c = cost * (self.scale // self.unit)
+        if sum(amounts[a] * w for (a, _), w in alike.items()) < c:
+            return None
+        if all(u == 1 for _, u in alike):
+            entries = sorted(alike.items(), key=lambda e: amounts[e[0][0]])
+        else:
+            entries = sorted(alike.items(), key=lambda e: Fraction(amounts[e[0][0]], e[0][1]))
+        paid, weight = 0, sum(u * w for (_, u), w in entries)
+        for (a, u), w in entries:  # those who hold less than the price pay all they hold
+            if not amounts[a] * weight < (c - paid) * u:
+                break
+            paid += amounts[a] * w
+            weight -= u * w
+        price = 0
+        if weight:
+            rest = c - paid
+            factor = weight // math.gcd(rest, weight)
+            if factor != 1:
+                self.scale *= factor
+                self.amounts = [x * factor for x in self.amounts]
+            price = rest * factor // weight
+        after = {}
+        for a, u in alike:
+            m = self.amounts[a]
+            self.amounts.append(m - min(m, price * u))
+            after[a, u] = len(self.amounts) - 1
+        return after
 
 
 @dataclass(frozen=True)
