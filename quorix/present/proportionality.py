@@ -85,7 +85,7 @@ def failure_sentence(election: Election, name: str, verdicts: Sequence[Verdict])
 
 def failure_sentences(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:
     """One sentence per outcome and group let down (checks that found the same group share it)."""
-    out = []
+    out: list[str] = []
     for a in audits:
         by_group: dict[tuple[tuple[str, ...], tuple[str, ...]], list[Verdict]] = {}
         for v in a.audit.verdicts.values():

@@ -124,13 +124,14 @@ def cohesive_sets(profile: Profile, voters: Voters, deadline: float) -> Iterator
     items = [p for p in range(len(profile.projects)) if cohesive(voters.bits[p], cost[p])]
     for p in items:
         yield (p,), voters.bits[p], cost[p]
-    stack = [((p,), voters.bits[p], cost[p], i) for i, p in reversed(list(enumerate(items)))]
+    stack: list[tuple[tuple[int, ...], int, int, int]] = [
+        ((p,), voters.bits[p], cost[p], i) for i, p in reversed(list(enumerate(items)))]
     while stack:
         t, bits, c, at = stack.pop()
         steps += 1
         if steps % STEPS_BETWEEN_CLOCK_READS == 0 and time.monotonic() > deadline:
             raise OutOfTime
-        grown = []
+        grown: list[tuple[tuple[int, ...], int, int, int]] = []
         for j in range(at + 1, len(items)):
             q = items[j]
             joint = bits & voters.bits[q]

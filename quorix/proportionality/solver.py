@@ -28,7 +28,7 @@ class Answer:
 
 def _highspy() -> Any:
     try:
-        import highspy
+        import highspy  # type: ignore[import-untyped]
     except ImportError as exc:
         raise SolverMissing("the linear programs of the audit need HiGHS: install the Debian package "
                             "python3-highspy (elsewhere, the Python package 'highspy')") from exc
