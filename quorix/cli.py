@@ -348,6 +348,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 
 def _report(args: argparse.Namespace) -> int:
     from .present.pages import write_election_page
+    from .proportionality.document import audit_election
     from .rules.exact import certify_election
 
     if ready := _outputs_ready("report", [("--html", args.html, False)]):
@@ -361,8 +362,9 @@ def _report(args: argparse.Namespace) -> int:
         out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
             certificate = certify_election(election, args.utility, args.completion) if args.exact else None
+            audits = audit_election(election, utility=args.utility, completion=args.completion, choices=_choices(args))
             write_election_page(election, out, utility=args.utility, completion=args.completion,
-                                choices=_choices(args), certificate=certificate)
+                                choices=_choices(args), certificate=certificate, audits=audits)
         except OSError as exc:
             print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
             return 1

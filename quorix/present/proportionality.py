@@ -118,3 +118,11 @@ def audit_lines(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]
             note = next(v.note for v in a.audit.verdicts.values() if v.holds is None)
             lines.append(f"{a.name}: undecided ({note}): {', '.join(undecided)}")
     return lines
+
+
+def audit_context(election: Election, audits: Sequence[OutcomeAudit]) -> dict[str, object]:
+    """The results page's proportionality section, as plain data."""
+    return {"names": [a.name for a in audits],
+            "rows": [{"label": r.label, "cells": r.cells} for r in table_rows(audits)],
+            "sentences": failure_sentences(election, audits),
+            "warnings": [f"{a.name}: {a.warning}; audited as it is" for a in audits if a.warning]}
