@@ -104,6 +104,10 @@ def build_parser() -> argparse.ArgumentParser:
     many.add_argument("--utility", choices=UTILITIES, default="cost")
     many.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(many, phragmen=True)
+    many.add_argument("--audit", action="store_true",
+                      help="audit the proportionality of the equal-shares outcome and of the city's selection (as "
+                           "`quorix audit`): last columns audit_AXIOM and city_audit_AXIOM, holds, holds (solver), "
+                           "fails or undecided")
     many.add_argument("--json-dir", metavar="OUT",
                       help="also write each election's explanation document (as `quorix explain --json` "
                            "prints it) to OUT/<file>.json")
@@ -206,7 +210,8 @@ def _tie_break(text: str) -> TieBreak:
 
 def _choices(args: argparse.Namespace) -> Choices:
     tie_break = args.tie_break if isinstance(args.tie_break, TieBreak) else parse_tie_break(args.tie_break)
-    return Choices(tie_break, args.add1_step, getattr(args, "compare", "none"), getattr(args, "phragmen", False))
+    return Choices(tie_break, args.add1_step, getattr(args, "compare", "none"), getattr(args, "phragmen", False),
+                   getattr(args, "audit", False))
 
 
 def _positive(text: str) -> int:

@@ -1,3 +1,5 @@
+import csv
+import io
 import json
 from fractions import Fraction
 from pathlib import Path
@@ -78,3 +80,22 @@ def test_no_voters_audit_trivially(tmp_path, capsys):
     out = capsys.readouterr().out
     assert "No voters: every check holds trivially." in out
     assert "EJR up to one (cost)         holds" in out
+
+
+def test_batch_audit_columns_and_resume_keep_them(tmp_path, capsys):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    write(folder, pb(votes="VOTES\nvoter_id;vote\n1;b\n2;b\n3;c,a\n"), "city.pb")
+    write(folder, pb(projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n"), "plain.pb")
+    table = tmp_path / "t.csv"
+    assert main(["batch", str(folder), "--jobs", "1", "--csv", str(table), "--audit"]) == 0
+    before = table.read_text()
+    rows = list(csv.DictReader(io.StringIO(before)))
+    header = list(rows[0])
+    assert header[-14:] == [f"audit_{a}" for a in AXIOMS] + [f"city_audit_{a}" for a in AXIOMS]
+    city, plain = rows
+    assert city["audit_ejr-up-to-one:cost"] == "holds" and city["city_audit_ejr-up-to-one:cost"] == "fails"
+    assert plain["city_audit_priceable"] == "" and plain["audit_priceable"] == "holds"
+    # The rows kept by --resume keep their audit's words.
+    assert main(["batch", str(folder), "--jobs", "1", "--csv", str(table), "--audit", "--resume"]) == 0
+    assert table.read_text() == before

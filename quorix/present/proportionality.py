@@ -10,7 +10,7 @@ from fractions import Fraction
 
 from ..election import Election
 from ..proportionality import AXIOMS, Group, Verdict
-from ..proportionality.document import OutcomeAudit
+from ..proportionality.document import OutcomeAudit, verdict_word
 
 VOTERS_NAMED = 3  # project ids named in a sentence before "and N more"
 
@@ -26,12 +26,7 @@ LABELS = {
 
 
 def cell(verdict: Verdict | None) -> str:
-    if verdict is None:
-        return "-"
-    if verdict.holds is None:
-        return "undecided"
-    word = "holds" if verdict.holds else "fails"
-    return f"{word} (solver)" if verdict.by == "solver" and verdict.holds else word
+    return "-" if verdict is None else verdict_word(verdict)
 
 
 @dataclass(frozen=True)

@@ -77,3 +77,33 @@ def audit_document(file: str, number: int, audits: Sequence[OutcomeAudit]) -> di
             entry["warning"] = a.warning
         outcomes.append(entry)
     return {"file": file, "election": number, "outcomes": outcomes}
+
+
+# The outcomes a batch row audits, and the prefix of their columns.
+ROW_AUDITS = (("equal-shares", "audit_"), ("city", "city_audit_"))
+
+
+def audit_columns() -> list[str]:
+    """The batch table's audit columns (quorix batch --audit): one per axiom and measure
+    for the equal-shares outcome, then for the city's selection."""
+    return [f"{prefix}{axiom}" for _, prefix in ROW_AUDITS for axiom in AXIOMS]
+
+
+def verdict_word(verdict: Verdict) -> str:
+    if verdict.holds is None:
+        return "undecided"
+    return ("holds" if verdict.holds else "fails") + (" (solver)" if verdict.by == "solver" and verdict.holds else "")
+
+
+def audit_values(election: Election, utility: str, completion: str, choices: Choices,
+                 time_limit: float = DEFAULT_TIME_LIMIT) -> dict[str, str | None]:
+    """A batch row's audit columns: holds, holds (solver), fails or undecided; empty for
+    the city's where the file marks no selection."""
+    audits = audit_election(election, [name for name, _ in ROW_AUDITS], utility, completion, choices,
+                            time_limit=time_limit)
+    values: dict[str, str | None] = dict.fromkeys(audit_columns())
+    prefixes = dict(ROW_AUDITS)
+    for a in audits:
+        for axiom, verdict in a.audit.verdicts.items():
+            values[f"{prefixes[a.name]}{axiom}"] = verdict_word(verdict)
+    return values

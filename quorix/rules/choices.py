@@ -33,6 +33,7 @@ class Choices:
     add1_step: int = 1
     compare: str = "none"  # one of COMPARISONS
     phragmen: bool = False  # show sequential Phragmén's outcome beside the others
+    audit: bool = False  # audit the proportionality of equal shares and the city's selection (batch columns)
 
     @property
     def rule_default(self) -> bool:
