@@ -69,18 +69,25 @@ class Audit:
 
 def audit(election: Election, outcome: Sequence[str], axioms: Sequence[str] = AXIOMS,
           time_limit: float = DEFAULT_TIME_LIMIT, *, run: PricedRun | None = None,
-          progress: Callable[[str], None] | None = None, profile: Profile | None = None) -> Audit:
+          progress: Callable[[str], None] | None = None) -> Audit:
     """The checks named in `axioms` (AXIOMS' keys) of an outcome (project ids), each
     given time_limit seconds. run: the equal-shares run that bought the outcome, whose
-    payments then show priceability (quorix.audit.outcome_run makes it). progress: called
-    with each axiom's key as its check starts. ValueError for an unknown axiom or
-    project, or a project named twice."""
+    payments then show priceability (quorix audit makes it for its equal-shares outcome).
+    progress: called with each axiom's key as its check starts. ValueError for an
+    unknown axiom or project, or a project named twice."""
+    return audit_profile(make_profile(election), outcome, axioms, time_limit, run=run, progress=progress)
+
+
+def audit_profile(profile: Profile, outcome: Sequence[str], axioms: Sequence[str] = AXIOMS,
+                  time_limit: float = DEFAULT_TIME_LIMIT, *, run: PricedRun | None = None,
+                  progress: Callable[[str], None] | None = None) -> Audit:
+    """audit on an election's profile (quorix.proportionality.make_profile), made once
+    for several outcomes."""
     unknown = [a for a in axioms if a not in AXIOMS]
     if unknown:
         raise ValueError(f"unknown axiom {', '.join(unknown)} (choose from {', '.join(AXIOMS)})")
     if not time_limit > 0:
         raise ValueError(f"time_limit must be above 0, not {time_limit!r}")
-    profile = make_profile(election) if profile is None else profile
     won = check_outcome(profile, outcome)
     voters: Voters | None = None
     verdicts: dict[str, Verdict] = {}

@@ -9,7 +9,7 @@ from typing import Any
 
 from ..election import Election
 from ..rules import Choices
-from .checks import AXIOMS, DEFAULT_TIME_LIMIT, Audit, Group, Prices, Verdict, audit
+from .checks import AXIOMS, DEFAULT_TIME_LIMIT, Audit, Group, Prices, Verdict, audit_profile
 from .outcomes import DEFAULT_OUTCOMES, resolve
 from .profile import make_profile
 
@@ -40,8 +40,7 @@ def audit_election(election: Election, names: Sequence[str] = DEFAULT_OUTCOMES, 
         if outcome is None:
             continue
         tick = None if progress is None else (lambda axiom, name=outcome.name: progress(name, axiom))
-        result = audit(election, outcome.projects, axioms, time_limit, run=outcome.run, progress=tick,
-                       profile=profile)
+        result = audit_profile(profile, outcome.projects, axioms, time_limit, run=outcome.run, progress=tick)
         out.append(OutcomeAudit(outcome.name, result, outcome.warning))
     return out
 
