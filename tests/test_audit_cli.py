@@ -99,3 +99,17 @@ def test_batch_audit_columns_and_resume_keep_them(tmp_path, capsys):
     # The rows kept by --resume keep their audit's words.
     assert main(["batch", str(folder), "--jobs", "1", "--csv", str(table), "--audit", "--resume"]) == 0
     assert table.read_text() == before
+
+
+def test_progress_shows_on_a_terminal_only(tmp_path, monkeypatch, capsys):
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+
+    terminal = Terminal()
+    monkeypatch.setattr("sys.stderr", terminal)
+    assert main(["audit", str(write(tmp_path, pb())), "--outcome", "greedy"]) == 0
+    shown = terminal.getvalue()
+    assert "\rauditing greedy: priceable ..." in shown and "\rauditing greedy: pjr-up-to-one:cardinality ..." in shown
+    assert shown.endswith("\r\033[K")
+    assert "\r" not in capsys.readouterr().out

@@ -1,3 +1,4 @@
+import time
 from fractions import Fraction
 from pathlib import Path
 
@@ -8,6 +9,7 @@ from quorix import read_elections
 from quorix.election import Election, Project, Vote
 from quorix.proportionality import AXIOMS, Group, Prices, audit
 from quorix.proportionality.document import audit_election
+from quorix.proportionality.packing import pack
 from quorix.rules import Choices
 from proportionality_oracle import verdicts
 
@@ -115,15 +117,16 @@ def test_no_voters_audit_trivially():
     assert all(v.holds and v.note == "no voters" for v in result.verdicts.values())
 
 
-approval_elections = st.integers(2, 6).flatmap(lambda m: st.tuples(
-    st.lists(st.integers(1, 6), min_size=m, max_size=m),
-    st.lists(st.sets(st.integers(0, m - 1), max_size=m), min_size=1, max_size=7),
-    st.integers(1, 14),
-    st.sets(st.integers(0, m - 1))))
+def approval_elections(least_cost=1):
+    return st.integers(2, 6).flatmap(lambda m: st.tuples(
+        st.lists(st.integers(least_cost, 6), min_size=m, max_size=m),
+        st.lists(st.sets(st.integers(0, m - 1), max_size=m), min_size=1, max_size=7),
+        st.integers(1, 14),
+        st.sets(st.integers(0, m - 1))))
 
 
 @settings(max_examples=150)
-@given(approval_elections)
+@given(approval_elections(least_cost=0))
 def test_the_search_agrees_with_every_subset(drawn):
     costs, ballots, budget, won = drawn
     ids = [chr(ord("a") + k) for k in range(len(costs))]
@@ -141,7 +144,7 @@ def _equal_shares_audits(e, utility):
 
 
 @settings(max_examples=100)
-@given(approval_elections)
+@given(approval_elections())
 def test_equal_shares_outcomes_are_priceable_and_ejr_up_to_one(drawn):
     costs, ballots, budget, _ = drawn
     ids = [chr(ord("a") + k) for k in range(len(costs))]
@@ -159,3 +162,13 @@ def test_equal_shares_on_bundled_elections_is_priceable_and_ejr_up_to_one(path, 
     for completion, es in _equal_shares_audits(e, utility):
         assert (es.audit["priceable"].holds, es.audit["priceable"].by) == (True, "exact"), completion
         assert es.audit["ejr-up-to-one:cost"].holds, completion
+
+
+@pytest.mark.parametrize("need, expected", [(8, ([frozenset({1, 2}), frozenset({1, 3})], "exact")), (9, (None, "solver"))],
+                         ids=["found by the solver, checked", "ruled out by its bound"])
+def test_winner_sets_the_largest_first_choice_misses(need, expected):
+    # Taking {0} (5 voters, worth 3) first fills the limit of 3; {1, 2} and {1, 3}
+    # together are worth 3 as well and hold 8 voters.
+    sets = {frozenset({0}): 5, frozenset({1, 2}): 4, frozenset({1, 3}): 4}
+    chosen, by = pack(sets, [3, 1, 1, 1], 3, need, time.monotonic() + 30)
+    assert (sorted(chosen, key=sorted) if chosen else chosen, by) == expected
