@@ -15,7 +15,7 @@ from fractions import Fraction
 from ..election import Election
 from .justified import CARDINALITY, COST, Decided, Found, OutOfTime, Undecided, Voters, search_ejr, search_pjr
 from .packing import pack
-from .priceable import PricedRun, Unpriced, lp_prices, run_prices, unpriced
+from .priceable import PricedRun, Unpriced, alike_prices, lp_prices, run_prices, unpriced
 from .profile import Profile, check_outcome, make_profile
 
 PRICEABLE = "priceable"
@@ -124,7 +124,9 @@ def _priceable(profile: Profile, won: list[int], run: PricedRun | None, deadline
     shown = unpriced(profile, won)
     if shown is not None:
         return Verdict(PRICEABLE, False, "exact", 0.0, note=_unpriced_note(profile, shown))
-    answer = lp_prices(profile, won, deadline)
+    # The small program of voters alike first, given half the time left; the whole one after.
+    half = time.monotonic() + (deadline - time.monotonic()) / 2
+    answer = alike_prices(profile, won, half) or lp_prices(profile, won, deadline)
     witness = Prices(answer.voter_budget) if answer.voter_budget is not None else None
     return Verdict(PRICEABLE, answer.holds, "solver", 0.0, witness)
 

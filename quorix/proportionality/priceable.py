@@ -153,7 +153,7 @@ class Unpriced:
     voters: int
 
 
-CANDIDATE_SETS = 200  # per project, the winner sets (most voters first) tried as bounds
+CANDIDATE_SETS = 20  # per project, the winner sets (most voters first) tried as bounds
 
 
 def unpriced(profile: Profile, outcome: Sequence[int]) -> Unpriced | None:
@@ -168,10 +168,15 @@ def unpriced(profile: Profile, outcome: Sequence[int]) -> Unpriced | None:
             if q not in won:
                 sets = by_project.setdefault(q, {})
                 sets[winners] = sets.get(winners, 0) + len(profile.members[g])
+    # Voters who got no winner at all first, for every project; then the winner sets
+    # held by most of a project's supporters.
+    for q in sorted(by_project):
+        count = by_project[q].get(frozenset(), 0)
+        if count * budget > n * profile.cost[q]:
+            return Unpriced(q, frozenset(), count)
     for q in sorted(by_project):
         sets = by_project[q]
-        tried = sorted(sets, key=lambda v: (-sets[v], sorted(v)))[:CANDIDATE_SETS]
-        for y in [frozenset(), *tried]:
+        for y in sorted(sets, key=lambda v: (-sets[v], sorted(v)))[:CANDIDATE_SETS]:
             count = sum(w for v, w in sets.items() if v <= y)
             if count * budget > n * (profile.cost[q] + sum(profile.cost[p] for p in y)):
                 return Unpriced(q, y, count)
@@ -182,6 +187,52 @@ def unpriced(profile: Profile, outcome: Sequence[int]) -> Unpriced | None:
 class LpAnswer:
     holds: bool
     voter_budget: float | None
+
+
+def alike_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> LpAnswer | None:
+    """Prices under which voters who name the same winners pay and keep alike: a linear
+    program of one row per such class, much smaller than lp_prices', whose feasible
+    answers are price systems. A margin clearly above zero shows priceability; None
+    where it does not (which proves nothing)."""
+    n, won = profile.voters, set(outcome)
+    scale = max(profile.budget, max(profile.cost, default=0), 1)
+    classes: dict[tuple[int, ...], int] = {}
+    named_by: dict[int, dict[tuple[int, ...], int]] = {}
+    for g, ballot in enumerate(profile.ballots):
+        w = len(profile.members[g])
+        winners = tuple(p for p in ballot if p in won)
+        classes[winners] = classes.get(winners, 0) + w
+        for q in ballot:
+            if q not in won:
+                per = named_by.setdefault(q, {})
+                per[winners] = per.get(winners, 0) + w
+    # Columns: 0 is b, 1 the margin, then each class's payment to each of its winners.
+    column: dict[tuple[tuple[int, ...], int], int] = {}
+    for k in classes:
+        for p in k:
+            column[k, p] = 2 + len(column)
+    rows: list[tuple[float, float, list[tuple[int, float]]]] = []
+    for k, w in classes.items():
+        if k:
+            rows.append((-INF, 0.0, [(column[k, p], 1.0) for p in k] + [(0, -float(w))]))
+    for p in outcome:
+        amount = profile.cost[p] / scale
+        rows.append((amount, amount, [(column[k, p], 1.0) for k in classes if p in k]))
+    for q in sorted(named_by):
+        per = named_by[q]
+        # What its supporters keep: each class's share of what the class keeps.
+        entries = [(0, float(sum(per.values()))), (1, 1.0)]
+        entries += [(column[k, p], -count / classes[k]) for k, count in per.items() for p in k]
+        rows.append((-INF, profile.cost[q] / scale, entries))
+    width = 2 + len(column)
+    seconds = deadline - time.monotonic()
+    if seconds <= 0:
+        return None
+    answer = solve([0.0, 1.0] + [0.0] * (width - 2), [profile.budget / scale / n, -INF] + [0.0] * (width - 2),
+                   [INF, 1.0] + [INF] * (width - 2), rows, maximize=True, seconds=seconds)
+    if answer.status == "optimal" and answer.objective > MARGIN:
+        return LpAnswer(True, answer.values[0] * scale / profile.unit)
+    return None
 
 
 def lp_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> LpAnswer:
