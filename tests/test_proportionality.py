@@ -85,7 +85,7 @@ def test_priceability_near_the_boundary_is_undecided_and_clear_cases_are_decided
     # exactly its cost; the solver cannot tell that from a hair either side.
     e = election({"a": 1, "b": 1, "c": 1}, ["a", "b", "c"], 3)
     verdict = audit(e, ["a", "b"], ["priceable"])["priceable"]
-    assert (verdict.holds, verdict.by) == (None, "exact") and "not decided" in verdict.note
+    assert (verdict.holds, verdict.by) == (None, "exact") and "within its tolerance" in verdict.note
     unpriced = audit(election({"a": 1}, ["a", "a", "a"], 3), [], ["priceable"])["priceable"]
     assert (unpriced.holds, unpriced.by) == (False, "exact")
     assert unpriced.note == ("3 voters named a, which is left out, and none of the winners: whatever the prices, "

@@ -94,8 +94,7 @@ def failure_sentences(election: Election, audits: Sequence[OutcomeAudit]) -> lis
 
 
 def audit_lines(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]:
-    """The table and, under it, the sentences; the notes of undecided checks and the
-    warnings of the outcomes last."""
+    """The table and, under it, the sentences; the notes of undecided checks last."""
     rows = table_rows(audits)
     names = [a.name for a in audits]
     first = max([len("axiom")] + [len(r.label) for r in rows])
@@ -107,12 +106,13 @@ def audit_lines(election: Election, audits: Sequence[OutcomeAudit]) -> list[str]
     if sentences:
         lines.append("")
         lines.extend(sentences)
-    for a in audits:
-        undecided = [LABELS[k] for k, v in a.audit.verdicts.items() if v.holds is None]
-        if undecided:
-            note = next(v.note for v in a.audit.verdicts.values() if v.holds is None)
-            lines.append(f"{a.name}: undecided ({note}): {', '.join(undecided)}")
+    lines.extend(undecided_notes(audits))
     return lines
+
+
+def undecided_notes(audits: Sequence[OutcomeAudit]) -> list[str]:
+    return [f"{a.name}: {LABELS[k]} undecided: {v.note}." for a in audits for k, v in a.audit.verdicts.items()
+            if v.holds is None]
 
 
 def audit_context(election: Election, audits: Sequence[OutcomeAudit]) -> dict[str, object]:
@@ -120,4 +120,5 @@ def audit_context(election: Election, audits: Sequence[OutcomeAudit]) -> dict[st
     return {"names": [a.name for a in audits],
             "rows": [{"label": r.label, "cells": r.cells} for r in table_rows(audits)],
             "sentences": failure_sentences(election, audits),
-            "warnings": [f"{a.name}: {a.warning}; audited as it is" for a in audits if a.warning]}
+            "warnings": [f"{a.name}: {a.warning}; audited as it is" for a in audits if a.warning]
+            + undecided_notes(audits)}

@@ -109,8 +109,8 @@ def audit_profile(profile: Profile, outcome: Sequence[str], axioms: Sequence[str
             else:
                 assert voters is not None
                 verdict = _justified(profile, voters, axiom, verdicts, deadline)
-        except (OutOfTime, Undecided):
-            verdict = Verdict(axiom, None, "exact", 0.0, note=f"not decided within {time_limit:g} s")
+        except (OutOfTime, Undecided) as exc:
+            verdict = Verdict(axiom, None, "exact", 0.0, note=str(exc) or f"not decided within {time_limit:g} s")
         verdicts[axiom] = Verdict(verdict.axiom, verdict.holds, verdict.by, time.monotonic() - start,
                                   verdict.witness, verdict.note)
     return Audit(list(outcome), verdicts)

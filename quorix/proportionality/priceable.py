@@ -5,10 +5,13 @@ project outside the outcome that someone named its supporters keep at most its c
 An equal-shares outcome is shown priceable by its own run: the projects bought in the
 run's order, each paid by its supporters at one price per unit of utility, capped by
 what they hold, all in exact fractions; the checks above are then made on those
-payments. Any other outcome goes to a linear program (HiGHS) that maximises the margin
-by which the supporters of the projects left out stay below their costs: a margin
-clearly above zero shows a price system, one clearly below shows none, one within the
-solver's tolerance of zero decides nothing."""
+payments. Any other outcome: first a check in integers that some project left out has
+supporters who could not spend their share on the winners they named (then no prices
+exist); then linear programs (HiGHS) that maximise the margin by which the supporters
+of the projects left out stay below their costs, a small one where voters naming the
+same winners pay alike, then the whole one: a margin clearly above zero shows a price
+system, one clearly below shows none, one within the solver's tolerance of zero
+decides nothing."""
 
 from __future__ import annotations
 
@@ -315,4 +318,6 @@ def lp_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> LpAn
         return LpAnswer(True, answer.values[0] * scale / profile.unit)
     if answer.status == "optimal" and answer.objective < -MARGIN:
         return LpAnswer(False, None)
+    if answer.status == "optimal":
+        raise Undecided("the linear program's answer lies within its tolerance of the boundary")
     raise Undecided
