@@ -17,13 +17,13 @@ __path__ = extend_path(__path__, __name__)
 from .analysis import Evaluation, FileResult, Metrics, Outcomes, Satisfaction, evaluate, run_outcomes, voter_metrics
 from .election import Election, PabulibError, Project, ReadWarning, Vote, read_elections, read_pb
 from .explain import explain_election, explanation_lines
-from .proportionality import AXIOMS, Audit, Group, Prices, PricedRun, Verdict, audit
+from .proportionality import Audit, Group, Prices, PricedRun, Verdict, audit
 from .rules import Certificate, Choices, Comparison, Record, Round, Run, TieBreak, certify_election, \
     certify_equal_shares, equal_shares_args, exact_election_outcome, exact_equal_shares, fill_greedy, \
     record_equal_shares, sequential_phragmen
 
 __all__ = [
-    "AXIOMS", "Audit", "Group", "Prices", "PricedRun", "Verdict", "audit",
+    "Audit", "Group", "Prices", "PricedRun", "Verdict", "audit",
     "Certificate", "Choices", "Comparison", "Election", "Evaluation", "FileResult", "Metrics", "Outcomes",
     "PabulibError", "Project", "ReadWarning", "Record", "Round", "Run", "Satisfaction", "TieBreak", "Vote",
     "certify_election", "certify_equal_shares", "equal_shares_args", "evaluate", "exact_election_outcome",

@@ -86,6 +86,9 @@ def run(args: argparse.Namespace, choose: Callable[[], list[tuple[int, int, Elec
             print(f"quorix audit: {exc}", file=sys.stderr)
             return 2
         _clear(progress)
+        if args.outcome and "city" in args.outcome and not election.has_selection:
+            print("quorix audit: warning: the file marks no project as selected: no city's selection to audit",
+                  file=sys.stderr)
         for a in audits:
             if a.warning:
                 print(f"quorix audit: warning: {a.warning}; audited as it is", file=sys.stderr)

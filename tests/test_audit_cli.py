@@ -75,6 +75,14 @@ def test_bad_outcomes_are_one_line_and_exit_2(tmp_path, capsys, args, message):
     assert (out, err) == ("", message)
 
 
+def test_city_asked_of_a_file_without_a_selection_is_a_warning(tmp_path, capsys):
+    path = write(tmp_path, pb(projects="PROJECTS\nproject_id;cost\na;60\nb;40\nc;50\n"))
+    assert main(["audit", str(path), "--outcome", "city", "--outcome", "greedy", "--json"]) == 0
+    out, err = capsys.readouterr()
+    assert [o["name"] for o in json.loads(out)["outcomes"]] == ["greedy"]
+    assert err == "quorix audit: warning: the file marks no project as selected: no city's selection to audit\n"
+
+
 def test_no_voters_audit_trivially(tmp_path, capsys):
     assert main(["audit", str(write(tmp_path, pb(votes="VOTES\nvoter_id;vote\n"))), "--outcome", "greedy"]) == 0
     out = capsys.readouterr().out
