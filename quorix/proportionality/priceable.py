@@ -198,7 +198,7 @@ def alike_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> L
     answers are price systems. A margin clearly above zero shows priceability; None
     where it does not (which proves nothing)."""
     n, won = profile.voters, set(outcome)
-    scale = max(profile.budget, max(profile.cost, default=0), 1)
+    scale = max(profile.budget // max(n, 1), 1)  # money in voters' shares: b near 1
     classes: dict[tuple[int, ...], int] = {}
     named_by: dict[int, dict[tuple[int, ...], int]] = {}
     for g, ballot in enumerate(profile.ballots):
@@ -247,7 +247,7 @@ def lp_prices(profile: Profile, outcome: Sequence[int], deadline: float) -> LpAn
     the projects outside the outcome it named, so it is one amount per ballot group
     that names such a project, and one per class for the rest."""
     n, won = profile.voters, set(outcome)
-    scale = max(profile.budget, max(profile.cost, default=0), 1)
+    scale = max(profile.budget // max(n, 1), 1)  # money in voters' shares: b near 1
     for p in outcome:  # a winner with a cost and no supporter cannot be paid for
         if profile.cost[p] > 0 and not any(p in ballot for ballot in profile.ballots):
             return LpAnswer(False, None)
