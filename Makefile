@@ -5,8 +5,10 @@ IN_TEST_ENV := tools/in-env.sh --test
 
 .PHONY: demo test test-cpp build bench bench-cli compare-outputs clean wheel-test format format-check docs
 
+# The demo builds only the two modules it runs; `make test` and `make bench` add the
+# rest of the dev preset to the same tree.
 demo:
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
+	$(IN_ENV) bash -c 'b=$$(QUORIX_BUILD_TARGETS="quorixbindings _record" tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
 
 # The core's C++ tests (ctest), then the pytest suite.
 test: test-cpp
@@ -37,16 +39,22 @@ bench:
 
 # This checkout's build against another clone's (WITH=/path/to/clone, built there with
 # `make build`): the end-to-end benchmark of both side by side, and the byte-for-byte
-# comparison of what both print and write. The build root mounts WITH read-only.
+# comparison of what both print and write. The build root mounts WITH read-only, and
+# DATA, a folder of elections to compare on instead of build/data or data/;
+# COMPARE holds more options of bench/compare_outputs.py (--utilities, --skip-column),
+# BENCH of bench/bench_cli.py (--utility, so that builds of different defaults compare).
 WITH ?=
-bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)
+DATA ?=
+COMPARE ?=
+BENCH ?=
+bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
 bench-cli:
 	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(BENCH) $(WITH):$(WITH)/build/dev .:$$b'
 
 compare-outputs:
 	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }
-	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(WITH):$(WITH)/build/dev .:$$b'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/compare_outputs.py $(if $(DATA),--data $(abspath $(DATA))) $(COMPARE) $(WITH):$(WITH)/build/dev .:$$b'
 
 # The sdist, a wheel built from it, and the tests run against the wheel installed
 # in a fresh virtual environment (build/wheel-test).

@@ -1,6 +1,6 @@
 """The proportionality audit on the bundled real elections: for each, the three outcomes
 `quorix audit FILE` audits by default (equal shares, greedy by votes, the city's
-selection), the seconds of each axiom, its verdict and how it was decided, and the
+selection; equal shares under the election's default utility), the seconds of each axiom, its verdict and how it was decided, and the
 whole audit's wall time beside the time of computing the outcomes alone (the rules'
 runs, which the audit needs first), with their ratio. Target: every axiom decided,
 and Warszawa 2026's whole audit of its three outcomes within 30 s.
@@ -20,7 +20,7 @@ from quorix.analysis import compute_outcomes  # noqa: E402
 from quorix.proportionality import AXIOMS  # noqa: E402
 from quorix.proportionality.document import audit_election  # noqa: E402
 
-UTILITY = "cost"
+UTILITY = None  # each election's default, as `quorix audit FILE` runs it
 TARGET_SECONDS = {"Poland_Warszawa_2026": 30.0}
 
 

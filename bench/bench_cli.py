@@ -1,6 +1,7 @@
 """End-to-end benchmark of the command line, one build or several side by side.
 
-    python3 bench/bench_cli.py [--rounds N] [--batch-rounds N] [--copies N] [--data DIR] [--profile] BUILD...
+    python3 bench/bench_cli.py [--rounds N] [--batch-rounds N] [--copies N] [--data DIR] [--utility U] [--profile]
+                               BUILD...
 
 Each BUILD is SRC:BUILDDIR (see cli_runs.py): a checkout and the directory tools/build.sh
 printed for it; a bare BUILDDIR stands for its own checkout. Every figure is of a fresh
@@ -23,6 +24,9 @@ Cases:
   that reads each of two gzip bombs (about 2 MB each): one whose VOTES section unpacks to
   a single 2 GiB line, one whose PROJECTS section unpacks to 256 MiB of the same project
   line; beside each, the peak of a process that only imports quorix, and the time taken.
+
+--utility U runs every build's `quorix FILE` and `quorix batch` under that utility: builds
+whose default utilities differ (an earlier one's was cost) then make the same computation.
 
 The data folder is --data, or build/data when it holds .pb/.pb.gz files, or the checkout's
 data/. The build root sees only the checkout it runs for: copy a larger collection of
@@ -121,11 +125,11 @@ def national_file() -> Path:
     return national
 
 
-def national_case(builds: list[Build], rounds: int) -> None:
+def national_case(builds: list[Build], rounds: int, utility: list[str]) -> None:
     national = national_file()
     print(f"quorix FILE: {national.name} ({VOTERS:,} voters, {PROJECTS} projects, "
           f"{national.stat().st_size / MB:.1f} MB); medians of {rounds} rounds")
-    calls = {b.label: (b.command([str(national)]), b.env(), WORK / "run" / b.label) for b in builds}
+    calls = {b.label: (b.command([str(national), *utility]), b.env(), WORK / "run" / b.label) for b in builds}
     runs = alternate_runs(calls, rounds)
     print_timings(builds, runs)
     outputs = {b.label: runs[b.label][-1].stdout for b in builds}
@@ -164,7 +168,7 @@ def batch_folder(sources: list[Path], copies: int) -> Path:
     return folder
 
 
-def batch_case(builds: list[Build], rounds: int, sources: list[Path], copies: int) -> None:
+def batch_case(builds: list[Build], rounds: int, sources: list[Path], copies: int, utility: list[str]) -> None:
     folder = batch_folder(sources, copies)
     files = sum(1 for p in folder.rglob("*.pb*"))
     print(f"\nquorix batch DIR --csv OUT --jobs {JOBS}: {files} files ({len(sources)} elections x {copies} names x "
@@ -172,8 +176,8 @@ def batch_case(builds: list[Build], rounds: int, sources: list[Path], copies: in
     calls = {}
     for b in builds:
         out = WORK / "out" / b.label
-        calls[b.label] = (b.command(["batch", str(folder), "--csv", str(out / "batch.csv"), "--jobs", str(JOBS)]),
-                          b.env(), out)
+        calls[b.label] = (b.command(["batch", str(folder), "--csv", str(out / "batch.csv"), "--jobs", str(JOBS),
+                                     *utility]), b.env(), out)
     runs = alternate_runs(calls, rounds)
     print_timings(builds, runs)
     if len(builds) > 1:
@@ -245,19 +249,22 @@ def main() -> None:
     parser.add_argument("--data", type=Path, help="the folder of elections (default: build/data, else data/)")
     parser.add_argument("--only", choices=("national", "batch", "memory"), action="append",
                         help="run only this case (repeatable)")
+    parser.add_argument("--utility", choices=("cost", "approval", "points"),
+                        help="run every build under this utility (default: each build's own default)")
     parser.add_argument("--profile", action="store_true", help="profile one national run of the last build")
     args = parser.parse_args()
+    utility = ["--utility", args.utility] if args.utility else []
     sys.stdout.reconfigure(line_buffering=True)  # each figure as soon as it is measured
     builds = parse_builds(args.builds)
     sources = source_files(args.data)
     only = set(args.only or ("national", "batch", "memory"))
     print("builds: " + "; ".join(f"{b.label} = {b.src}:{b.build}" for b in builds) + "\n")
     if "national" in only:
-        national_case(builds, args.rounds)
+        national_case(builds, args.rounds, utility)
         if args.profile:
             national_profile(builds[-1])
     if "batch" in only:
-        batch_case(builds, args.batch_rounds, sources, args.copies)
+        batch_case(builds, args.batch_rounds, sources, args.copies, utility)
     if "memory" in only:
         memory_case(builds, 3, sources)
 

@@ -14,10 +14,11 @@ sys.path.insert(0, str(ROOT / "examples"))
 sys.path.append(str(ROOT))  # the quorix package of this checkout, when it is not installed
 
 import models  # noqa: E402
-from quorix import read_pb  # noqa: E402
+from quorix import default_utility, read_pb  # noqa: E402
 from quorix.analysis import evaluate  # noqa: E402
 from quorix.present.charts import plot_comparison  # noqa: E402
 from quorix.present.text import format_comparison, format_metrics, format_outcome, summary  # noqa: E402
+from quorix.rules import UTILITY_MEANING  # noqa: E402
 
 
 def main(argv: list[str] | None = None) -> None:
@@ -27,9 +28,10 @@ def main(argv: list[str] | None = None) -> None:
     args = parser.parse_args(argv)
 
     election = read_pb(ROOT / "data" / "Poland_Warszawa_2026.pb.gz")
-    evaluation = evaluate(election, "cost")
+    utility = default_utility(election)  # approval, as the votes are approval votes
+    evaluation = evaluate(election, utility)
     es, add_one = evaluation.outcomes["es"] or [], evaluation.outcomes["add1"] or []
-    print(f"{summary(election)}, cost utilities\n")
+    print(f"{summary(election)}, {utility} utilities ({UTILITY_MEANING[utility]}: the outcome cities compute)\n")
     print(format_outcome(election, es, "Method of Equal Shares (equal_shares_utils):"))
     print()
     print(format_outcome(election, add_one, "With the add-one completion (equal_shares_add1):"))
@@ -43,7 +45,7 @@ def main(argv: list[str] | None = None) -> None:
     if args.html:
         from quorix.present.pages import write_election_page
 
-        write_election_page(election, args.html, evaluation=evaluation)
+        write_election_page(election, args.html, utility, evaluation=evaluation)
         print(f"wrote {args.html}")
 
     print("\nCommittee rules on a small model (examples/models.py):")

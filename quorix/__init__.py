@@ -19,14 +19,14 @@ from .election import Election, PabulibError, Project, ReadWarning, Vote, read_e
 from .explain import explain_election, explanation_lines
 from .proportionality import Audit, Group, Prices, PricedRun, Verdict, audit
 from .rules import Certificate, Choices, Comparison, Record, Round, Run, TieBreak, certify_election, \
-    certify_equal_shares, equal_shares_args, exact_election_outcome, exact_equal_shares, fill_greedy, \
-    record_equal_shares, sequential_phragmen
+    certify_equal_shares, default_utility, equal_shares_args, exact_election_outcome, exact_equal_shares, \
+    fill_greedy, record_equal_shares, sequential_phragmen
 
 __all__ = [
     "Audit", "Group", "Prices", "PricedRun", "Verdict", "audit",
     "Certificate", "Choices", "Comparison", "Election", "Evaluation", "FileResult", "Metrics", "Outcomes",
     "PabulibError", "Project", "ReadWarning", "Record", "Round", "Run", "Satisfaction", "TieBreak", "Vote",
-    "certify_election", "certify_equal_shares", "equal_shares_args", "evaluate", "exact_election_outcome",
-    "exact_equal_shares", "explain_election", "explanation_lines", "fill_greedy", "read_elections", "read_pb",
-    "record_equal_shares", "run_outcomes", "sequential_phragmen", "voter_metrics",
+    "certify_election", "certify_equal_shares", "default_utility", "equal_shares_args", "evaluate",
+    "exact_election_outcome", "exact_equal_shares", "explain_election", "explanation_lines", "fill_greedy",
+    "read_elections", "read_pb", "record_equal_shares", "run_outcomes", "sequential_phragmen", "voter_metrics",
 ]

@@ -19,8 +19,9 @@ from .analysis import COMPLETION_OUTCOME, OUTCOME, evaluate
 from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
 from .present.charts import plot_batch, plot_comparison
-from .present.text import format_comparison, format_metrics, format_outcome, summary
-from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, parse_tie_break
+from .present.text import default_utility_note, format_comparison, format_metrics, format_outcome, summary
+from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, adds_one, \
+    parse_tie_break, utility_of
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 
@@ -29,6 +30,9 @@ COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the a
                    "add1-greedy (add-one, then greedy by votes over what it leaves) or greedy (greedy by votes "
                    "over what equal shares alone leaves)")
 DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindings ship together
+UTILITY_HELP = ("a voter's utility for a project it names: approval (1), points (the points given) or cost (the "
+                "project's cost); default: approval for approval and ordinal votes, points for cumulative and scoring "
+                "votes")
 EXACT_SECONDS = 60.0  # what quorix batch --exact gives the exact engine per election, without --timeout
 EXACT_HELP = ("check the equal-shares outcome in exact arithmetic (the file's decimals, no rounding) and say whether "
               "rounding decided it")
@@ -51,8 +55,7 @@ def build_parser() -> argparse.ArgumentParser:
                      "after another shows each in turn")
     one.add_argument("--election", type=_positive, metavar="N",
                      help="of a file that holds several elections, only the N-th (from 1)")
-    one.add_argument("--utility", choices=UTILITIES, default="cost",
-                     help="a voter's utility for a project it names (default: its cost)")
+    one.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
     one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(one, phragmen=True)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
@@ -67,8 +70,7 @@ def build_parser() -> argparse.ArgumentParser:
     page.add_argument("--election", type=_positive, metavar="N",
                       help="of a file that holds several elections, only the N-th (from 1)")
     page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
-    page.add_argument("--utility", choices=UTILITIES, default="cost",
-                      help="a voter's utility for a project it names (default: its cost)")
+    page.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
     page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(page, phragmen=True)
     page.add_argument("--exact", action="store_true", help=EXACT_HELP + "; shown beside the outcome")
@@ -80,7 +82,8 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Columns: file, status, message, warnings, vote_type, voters, projects, budget; selected, spent, "
                "satisfied for equal shares with the completion chosen (default: add-one); es_* for equal shares "
                "alone, city_* for the projects the file marks as selected, greedy_* for greedy by votes; "
-               "seconds; then the columns added since: election (its description or subunit), add1g_* for "
+               "seconds; then the columns added since: election (its description or subunit), utility (the one "
+               "it ran under: --utility, or the default of its kind of vote), add1g_* for "
                "add-one then greedy by votes, and per outcome money_mean, money_spread, count_mean, "
                "count_spread, better_off, worse_off (see the documentation, Batch runs). satisfied: the share of voters with at "
                "least one project of theirs funded. status: ok; error, the input refused (message: "
@@ -101,7 +104,7 @@ def build_parser() -> argparse.ArgumentParser:
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
-    many.add_argument("--utility", choices=UTILITIES, default="cost")
+    many.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
     many.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(many, phragmen=True)
     many.add_argument("--audit", action="store_true",
@@ -132,8 +135,7 @@ def build_parser() -> argparse.ArgumentParser:
     why.add_argument("project_ids", metavar="PROJECT_ID", nargs="*", help="the projects to explain (default: all)")
     why.add_argument("--election", type=_positive, metavar="N",
                      help="of a file that holds several elections, only the N-th (from 1)")
-    why.add_argument("--utility", choices=UTILITIES, default="cost",
-                     help="a voter's utility for a project it names (default: its cost)")
+    why.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
     why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(why, phragmen=False)
     why.add_argument("--exact", action="store_true",
@@ -150,8 +152,7 @@ def _outcome_options(parser: argparse.ArgumentParser) -> None:
     """The options of `run` that choose the equal-shares outcome."""
     parser.add_argument("--election", type=_positive, metavar="N",
                         help="of a file that holds several elections, only the N-th (from 1)")
-    parser.add_argument("--utility", choices=UTILITIES, default="cost",
-                        help="a voter's utility for a project it names (default: its cost)")
+    parser.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
     parser.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     parser.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
                         help=f"how equal shares breaks ties, as for run (default: {DEFAULT_TIE_BREAK})")
@@ -325,7 +326,8 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
     if not choices.tie_break.is_default:
         completion += f", ties: {choices.tie_break.text}"
     print(summary(election))
-    print(format_outcome(election, outcome, f"Method of Equal Shares ({args.utility} utilities{completion}):"))
+    utility = utility_of(election, args.utility)
+    print(format_outcome(election, outcome, f"Method of Equal Shares ({utility} utilities{completion}):"))
     if evaluation.comparison is not None:
         c = evaluation.comparison
         print()
@@ -507,5 +509,7 @@ def _explain_one(args: argparse.Namespace, election: Election, plot: str | None)
         print(json.dumps(document, ensure_ascii=False, allow_nan=False))
     else:
         print(summary(election))
+        if args.utility is None:
+            print(default_utility_note(election))
         print("\n".join(explanation_lines(document, args.project_ids or None)))
     return 0

@@ -85,18 +85,20 @@ def test_run_shows_phragmen_beside_equal_shares(election, capsys):
 
 def test_explain_says_which_link_broke_each_tie(tied, capsys):
     # x (4; voters 1, 2) and y (2; voters 3 to 6) tie at 8 effective votes in round 1.
-    assert main(["explain", str(tied), "--json"]) == 0
+    assert main(["explain", str(tied), "--json", "--utility", "cost"]) == 0
     plain = json.loads(capsys.readouterr().out)
     assert "tie_break" not in plain and "tie_decided_by" not in plain["rounds"][0]
     assert plain["outcome"] == ["y", "x"]
-    assert main(["explain", str(tied), "--json", "--tie-break", "max-cost", "--completion", "none"]) == 0
+    assert main(["explain", str(tied), "--json", "--utility", "cost", "--tie-break", "max-cost", "--completion",
+                 "none"]) == 0
     doc = json.loads(capsys.readouterr().out)
     assert doc["tie_break"] == "max-cost"
     assert doc["outcome"] == ["x", "y"]
     assert [r["tie_decided_by"] for r in doc["rounds"]] == ["max-cost", None]
     assert doc["projects"]["x"]["explanation"].endswith(
         "It tied with 1 other project at that count; max-cost broke the tie.")
-    assert main(["explain", str(tied), "--json", "--tie-break", "max-utility", "--completion", "none"]) == 0
+    assert main(["explain", str(tied), "--json", "--utility", "cost", "--tie-break", "max-utility", "--completion",
+                 "none"]) == 0
     doc = json.loads(capsys.readouterr().out)
     assert [r["tie_decided_by"] for r in doc["rounds"]] == ["examination order", None]
 
@@ -116,7 +118,7 @@ def test_explain_document_gains_the_comparison_and_the_adopted_outcome(election,
 
 def test_greedy_completion_fills_after_equal_shares_alone(election, capsys):
     # Equal shares alone buys a (cost utilities); greedy by votes then b into the 40 left.
-    assert main(["explain", str(election), "--json", "--completion", "greedy"]) == 0
+    assert main(["explain", str(election), "--json", "--completion", "greedy", "--utility", "cost"]) == 0
     doc = json.loads(capsys.readouterr().out)
     assert doc["outcome"] == ["a", "b"]
     assert doc["projects"]["b"]["explanation"] == (

@@ -24,7 +24,7 @@ from test_pabulib import META, POINTS_VOTES, pb, write
 ROOT = Path(__file__).resolve().parent.parent
 COLUMNS = ["file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget", "selected", "spent",
            "satisfied", "es_selected", "es_spent", "es_satisfied", "city_selected", "city_spent", "city_satisfied",
-           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds", "election"]
+           "greedy_selected", "greedy_spent", "greedy_satisfied", "seconds", "election", "utility"]
 
 
 def test_one_file_prints_outcome_comparison_metrics_and_draws(tmp_path, capsys):
@@ -148,10 +148,11 @@ def test_batch_writes_one_row_per_file_and_a_refused_file_is_a_row(folder, tmp_p
     assert {k: rows[0][k] for k in COLUMNS if k != "seconds"} == {
         "file": "a.pb", "status": "ok", "message": "", "warnings": "", "vote_type": "approval", "voters": "3",
         "projects": "3", "budget": "100", "selected": "2", "spent": "100", "satisfied": "1.000000",
-        "es_selected": "1", "es_spent": "60", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
+        "es_selected": "1", "es_spent": "40", "es_satisfied": "0.666667", "city_selected": "2", "city_spent": "110",
         "city_satisfied": "0.666667", "greedy_selected": "2", "greedy_spent": "100", "greedy_satisfied": "1.000000",
-        "election": ""}
+        "election": "", "utility": "approval"}
     assert (rows[1]["city_selected"], rows[1]["greedy_selected"]) == ("", "2")
+    assert [r["utility"] for r in rows] == ["approval", "approval", "points", "", "approval", "approval", "points"]
     assert (rows[6]["voters"], rows[6]["election"]) == ("462", "District PB in Częstochowa, Błeszno")
     err = capsys.readouterr().err.splitlines()
     assert err[0] == rows[3]["message"]

@@ -261,8 +261,8 @@ def quorix(*argv):
 
 
 def test_run_prints_the_certificate_after_the_outcomes(tenths):
-    status, plain = quorix(tenths, "--completion", "none")
-    status_exact, text = quorix(tenths, "--completion", "none", "--exact")
+    status, plain = quorix(tenths, "--completion", "none", "--utility", "cost")
+    status_exact, text = quorix(tenths, "--completion", "none", "--utility", "cost", "--exact")
     assert status == status_exact == 0
     assert text.startswith(plain)
     assert text[len(plain):].splitlines() == [
@@ -295,14 +295,14 @@ def test_results_page_shows_the_certificate_only_when_asked(tenths, tmp_path):
 
 def test_explain_exact_documents_the_exact_run(tenths):
     import json
-    _, text = quorix("explain", tenths, "--completion", "none", "--exact", "--json")
+    _, text = quorix("explain", tenths, "--completion", "none", "--utility", "cost", "--exact", "--json")
     document = json.loads(text)
     assert document["arithmetic"] == "exact" and document["outcome"] == ["B", "A"]
     assert [r["effective_votes"] for r in document["rounds"]] == [2.0, 1.0]
     assert document["exact"]["rounds"][1] == {"effective_votes_exact": "1", "price_exact": "1/10",
                                               "counts_exact": {"A": "1"}}
     assert document["exact"]["completion_runs"] == [{"budget_exact": "3/10", "cost_exact": "3/10"}]
-    _, plain = quorix("explain", tenths, "--completion", "none", "--json")
+    _, plain = quorix("explain", tenths, "--completion", "none", "--utility", "cost", "--json")
     assert "arithmetic" not in json.loads(plain) and json.loads(plain)["outcome"] == ["B"]
 
 

@@ -141,9 +141,9 @@ def test_fill_greedy(tmp_path, votes, outcome, filled):
 def test_run_with_add1_greedy_lists_the_filled_outcome(tmp_path, capsys):
     path = write(tmp_path, pb())
     election = read_pb(path)
-    add_one = qb.equal_shares_add1(*equal_shares_args(election))
+    add_one = qb.equal_shares_add1(*equal_shares_args(election, "cost"))
     filled = fill_greedy(election, add_one)
-    assert main([str(path), "--completion", "add1-greedy"]) == 0
+    assert main([str(path), "--completion", "add1-greedy", "--utility", "cost"]) == 0
     out = capsys.readouterr().out
     assert "Method of Equal Shares (cost utilities, add-one completion, then greedy by votes):" in out
     assert f"on {len(filled)} projects\n" in out and "  equal shares (add-one, greedy) " in out
@@ -314,7 +314,7 @@ def test_docs_show_the_current_explanation(capsys, monkeypatch):
     root = Path(__file__).resolve().parent.parent
     page = (root / "docs" / "equal-shares.md").read_text(encoding="utf-8")
     monkeypatch.chdir(root)
-    command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 530\n"
+    command_line = "$ quorix explain data/Poland_Czestochowa_2020_Bleszno.pb.gz 408 567\n"
     start = page.index(command_line) + len(command_line)
     assert main(command_line.split()[2:]) == 0
     assert capsys.readouterr().out == page[start:page.index("```", start)]

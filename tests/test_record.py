@@ -186,7 +186,9 @@ def assert_same_record(election, utility, completion, chain, step):
             record_election(election, utility, completion=completion, tie_break=tie_break, add1_step=step)
         return None
     got = record_election(election, utility, completion=completion, tie_break=tie_break, add1_step=step)
-    assert plain(got) == plain(want)  # (== on the records would take NaN counts for different)
+    # (== on the records would take NaN counts for different); the election's record
+    # names the utility its arguments were made under.
+    assert plain(got) == plain(dataclasses.replace(want, utility=utility))
     return got
 
 

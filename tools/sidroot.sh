@@ -48,11 +48,34 @@ apt_install() {
   }
 }
 
+# bootstrap DIR: a minimal sid in DIR.
+bootstrap() {
+  debootstrap --variant=minbase sid "$1" >"$cache/debootstrap.log" 2>&1 || {
+    tail -n 30 "$cache/debootstrap.log" >&2
+    exit 1
+  }
+}
+
+# step MESSAGE CMD...: says what the long command is doing, on a terminal how long it has
+# been at it every 15 s, and how long it took.
+step() {
+  local message=$1 start=$SECONDS ticker=""
+  shift
+  echo "sidroot: $message" >&2
+  if [ -t 2 ]; then
+    (while sleep 15 && kill -0 $$ 2>/dev/null; do echo "sidroot:   ... $((SECONDS - start)) s" >&2; done) &
+    ticker=$!
+  fi
+  "$@"
+  if [ -n "$ticker" ]; then kill "$ticker" 2>/dev/null || true; fi
+  echo "sidroot:   done in $((SECONDS - start)) s" >&2
+}
+
 # The test-only packages, added to a ready root once per version of their list.
 provision_test() {
   if [ -f "$root/.ready-test-$test_key" ]; then return; fi
-  echo "sidroot: adding the test packages $test_packages" >&2
-  apt_install "$root" "$test_packages"
+  step "adding the test packages $test_packages (first test run only, about two minutes)" \
+    apt_install "$root" "$test_packages"
   rm -f "$root"/.ready-test-*
   touch "$root/.ready-test-$test_key"
 }
@@ -77,13 +100,9 @@ provision() {
     fi
     rm -rf --one-file-system "$tmp"
   fi
-  echo "sidroot: creating a Debian sid root in $root (first run only, a few minutes)" >&2
-  debootstrap --variant=minbase sid "$tmp" >"$cache/debootstrap.log" 2>&1 || {
-    tail -n 30 "$cache/debootstrap.log" >&2
-    exit 1
-  }
-  echo "sidroot: installing $packages" >&2
-  apt_install "$tmp" "$packages"
+  echo "sidroot: creating a Debian sid root in $root (first run only, about two minutes in all)" >&2
+  step "bootstrapping a minimal Debian sid (about a minute)" bootstrap "$tmp"
+  step "installing $packages (about a minute)" apt_install "$tmp" "$packages"
   touch "$tmp/.ready"
   mv "$tmp" "$root"
   # Older roots (another package list) are removed once no process runs inside them

@@ -183,7 +183,7 @@ class Evaluation:
     comparison: Comparison | None = None  # with a comparison other than none
 
 
-def evaluate(election: Election, utility: str = "cost",
+def evaluate(election: Election, utility: str | None = None,
              outcomes: dict[str, list[str] | None] | None = None, completion: str = "add1",
              choices: Choices = DEFAULT_CHOICES, known: Computed | None = None) -> Evaluation:
     """The outcomes shown (computed where not given, taking those `known`, as for

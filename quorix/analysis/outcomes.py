@@ -11,7 +11,7 @@ import quorixbindings
 
 from ..election import Election
 from ..rules import COMPLETION_OUTCOME, Choices, EqualSharesArgs, city_selection, equal_shares_args, fill_greedy, \
-    greedy_by_votes
+    greedy_by_votes, utility_of
 from ..rules.choices import run_equal_shares
 from ..rules.native import native_add_one, native_equal_shares
 from ..rules.phragmen import phragmen_outcome
@@ -36,11 +36,11 @@ class OutcomeKind:
 
 
 class RuleInputs:
-    """An election under a utility, with the arguments of the equal-shares functions
-    made only when an outcome asks for them."""
+    """An election under a utility (None: the election's default), with the arguments of
+    the equal-shares functions made only when an outcome asks for them."""
 
-    def __init__(self, election: Election, utility: str) -> None:
-        self.election, self.utility = election, utility
+    def __init__(self, election: Election, utility: str | None) -> None:
+        self.election, self.utility = election, utility_of(election, utility)
         self._args: EqualSharesArgs | None = None
         # Equal shares alone, where the add-one completion's first run gave it.
         self.alone: list[str] | None = None
@@ -104,7 +104,7 @@ def shown_outcomes(completion: str = "add1", choices: Choices = DEFAULT_CHOICES)
     return [kind for kind in OUTCOMES if kind.shown(completion, choices)]
 
 
-def compute_outcomes(election: Election, utility: str = "cost", completion: str = "add1",
+def compute_outcomes(election: Election, utility: str | None = None, completion: str = "add1",
                      choices: Choices = DEFAULT_CHOICES, known: Computed | None = None) -> dict[str, list[str] | None]:
     """Every outcome shown (OUTCOMES) by key, in purchase order (the city's in file order).
     known: outcomes already made for the same election, utility and choices (such as those
@@ -142,7 +142,7 @@ class Outcomes:
     add_one_greedy: list[str]  # add-one, then greedy by votes on what is left
 
 
-def run_outcomes(election: Election, utility: str = "cost") -> Outcomes:
+def run_outcomes(election: Election, utility: str | None = None) -> Outcomes:
     done = compute_outcomes(election, utility)
     return Outcomes(equal_shares=done["es"] or [], add_one=done["add1"] or [], city=done["city"],
                     greedy=done["greedy"] or [], add_one_greedy=done["add1-greedy"] or [])

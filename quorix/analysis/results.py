@@ -34,6 +34,9 @@ class FileResult:
     # With --exact: the certificate of the equal-shares outcome ("same", "differs from
     # round K", "not checked (REASON)"; see quorix.rules.exact.Certificate.status).
     exact: str = ""
+    # The utility the election ran under: the one asked for, or its default by its kind of
+    # vote (a folder may mix them).
+    utility: str = ""
 
 
 def row_values(evaluation: Evaluation, completion: str = "add1",

@@ -13,7 +13,7 @@ from fractions import Fraction
 from typing import Any
 
 from ..election import Election
-from ..rules import COMPLETIONS, PASSED_OVER, UTILITIES, Choices, Round, adds_one, equal_shares_args, record_election
+from ..rules import COMPLETIONS, PASSED_OVER, Choices, Round, adds_one, equal_shares_args, record_election, utility_of
 from ..rules.exact import exact_args
 from ..rules.record import record_exact_equal_shares
 from .facts import Facts, gather
@@ -23,13 +23,14 @@ from .sentences import adopted_note, bought_by_greedy, funded, summary, tie_note
 EQUAL_SHARES, GREEDY = "equal shares", "greedy"
 
 
-def explain_election(election: Election, utility: str = "cost", completion: str = "add1",
+def explain_election(election: Election, utility: str | None = None, completion: str = "add1",
                      choices: Choices | None = None, *, exact: bool = False) -> dict[str, Any]:
     """The explanation document: what the rule did and, per project, why it was funded
-    or not. Keys: file, utility, completion, budget, virtual_budget (of the run whose
-    outcome is returned), runs (how many runs of equal shares were made), returned_run
-    (the index of the returned one in completion_runs), completion_runs (one entry per run:
-    budget, outcome, cost, adopted), outcome (ids in purchase order; with
+    or not. utility: as for quorix.equal_shares_args (None: the election's default,
+    quorix.default_utility). Keys: file, utility (the one used), completion, budget,
+    virtual_budget (of the run whose outcome is returned), runs (how many runs of equal
+    shares were made), returned_run (the index of the returned one in completion_runs),
+    completion_runs (one entry per run: budget, outcome, cost, adopted), outcome (ids in purchase order; with
     add1-greedy, the add-one outcome and then what greedy by votes bought), rounds (of the
     returned run), projects (id -> funded, step, round, name, cost, votes, in_play, price,
     supporters, paid_all, effective_votes, best_effective_votes, money_behind,
@@ -48,8 +49,7 @@ def explain_election(election: Election, utility: str = "cost", completion: str 
     beside them: per round effective_votes_exact, price_exact and counts_exact, per project
     effective_votes_exact, best_effective_votes_exact and price_exact, per completion run
     budget_exact and cost_exact."""
-    if utility not in UTILITIES:
-        raise ValueError(f"unknown utility {utility!r}")
+    utility = utility_of(election, utility)
     if completion not in COMPLETIONS:
         raise ValueError(f"unknown completion {completion!r}")
     choices = Choices() if choices is None else choices

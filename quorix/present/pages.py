@@ -24,8 +24,8 @@ from ..analysis import DEFAULT_CHOICES, METRICS, OUTCOME, Evaluation, FileResult
 from ..election import Election
 from ..explain import explain_election, rule_outcomes
 from ..explain.figures import figure, money
-from ..rules import Choices, vote_counts
 from ..proportionality.document import OutcomeAudit
+from ..rules import Choices, utility_of, vote_counts
 from ..rules.exact import Certificate
 from .proportionality import audit_context
 
@@ -73,12 +73,14 @@ def _number(x: object) -> float | None:
     return None
 
 
-def election_context(election: Election, utility: str = "cost", completion: str = "add1",
+def election_context(election: Election, utility: str | None = None, completion: str = "add1",
                      evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
                      explained: dict[str, Any] | None = None) -> dict[str, Any]:
     """What the election's page shows, as plain data. evaluation and explained (the
     explanation document of the same election, utility, completion and choices) are
-    computed here where not given, the outcomes of the explanation's runs not made again."""
+    computed here where not given, the outcomes of the explanation's runs not made again.
+    utility: None for the election's default (quorix.default_utility)."""
+    utility = utility_of(election, utility)
     if explained is None:
         explained = explain_election(election, utility, completion, choices)
     if evaluation is None:
@@ -201,7 +203,7 @@ def _float(text: str) -> float | None:
     return x if math.isfinite(x) else None
 
 
-def election_page(election: Election, utility: str = "cost", completion: str = "add1",
+def election_page(election: Election, utility: str | None = None, completion: str = "add1",
                   evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
                   certificate: Certificate | None = None, explained: dict[str, Any] | None = None,
                   audits: Sequence[OutcomeAudit] | None = None) -> str:
@@ -215,7 +217,7 @@ def election_page(election: Election, utility: str = "cost", completion: str = "
     return _environment().get_template("election.html").render(context)
 
 
-def write_election_page(election: Election, path: str | Path, utility: str = "cost", completion: str = "add1",
+def write_election_page(election: Election, path: str | Path, utility: str | None = None, completion: str = "add1",
                         evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
                         certificate: Certificate | None = None, explained: dict[str, Any] | None = None,
                         audits: Sequence[OutcomeAudit] | None = None) -> None:

@@ -14,14 +14,15 @@ from ..rules import Choices
 
 def csv_header(completion: str = "add1", choices: Choices = DEFAULT_CHOICES, exact: bool = False) -> list[str]:
     """The batch table's columns: the election's facts, the first outcome columns,
-    `seconds`, then the columns added since: `election` and the newer outcome columns
-    (those of the outcomes shown only when asked last); with a comparison, its columns;
-    with `exact` (quorix batch --exact), `exact`: the certificate of the outcome; with
-    an audit (quorix batch --audit), last, the verdict of each axiom (audit_*, city_audit_*)."""
+    `seconds`, then the columns added since: `election`, `utility` (the one the election
+    ran under) and the newer outcome columns (those of the outcomes shown only when asked
+    last); with a comparison, its columns; with `exact` (quorix batch --exact), `exact`:
+    the certificate of the outcome; with an audit (quorix batch --audit), last, the
+    verdict of each axiom (audit_*, city_audit_*)."""
     first, rest = csv_columns(completion, choices)
     compared = COMPARISON_COLUMNS if choices.compare != "none" else ()
-    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", *(c for c, _, _ in rest), *compared,
-            *(["exact"] if exact else []), *(audit_columns() if choices.audit else [])]
+    return [*FACTS, *(c for c, _, _ in first), "seconds", "election", "utility", *(c for c, _, _ in rest),
+            *compared, *(["exact"] if exact else []), *(audit_columns() if choices.audit else [])]
 
 
 FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
@@ -42,7 +43,7 @@ def csv_cells(result: FileResult, completion: str = "add1", choices: Choices = D
     first, rest = csv_columns(completion, choices)
     forms = {c: FORMS[m] for c, _, m in first + rest} | {"seconds": "seconds", "budget": "money"}
     row = {name: getattr(result, name) for name in FACTS} | result.values | {
-        "seconds": result.seconds, "election": result.election, "exact": result.exact}
+        "seconds": result.seconds, "election": result.election, "utility": result.utility, "exact": result.exact}
     return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header(completion, choices, exact)]
 
 
@@ -56,7 +57,7 @@ def read_csv(source: TextIO) -> list[FileResult]:
     the columns of outcomes shown only when asked, and the comparison's, as it has them)."""
     first, rest = csv_columns()
     reader = csv.DictReader(source)
-    known = {*FACTS, "seconds", "election", "exact", *(c for c, _, _ in first + rest)}
+    known = {*FACTS, "seconds", "election", "utility", "exact", *(c for c, _, _ in first + rest)}
     extra = [c for c in reader.fieldnames or () if c not in known]
     results = []
     for row in reader:
@@ -67,7 +68,8 @@ def read_csv(source: TextIO) -> list[FileResult]:
         results.append(FileResult(
             facts["file"], facts["status"], facts["message"], facts["warnings"], facts["vote_type"],
             _int(facts["voters"]), _int(facts["projects"]), _number(facts["budget"]),
-            values, float(row.get("seconds") or 0.0), election=row.get("election") or "", exact=row.get("exact") or ""))
+            values, float(row.get("seconds") or 0.0), election=row.get("election") or "",
+            exact=row.get("exact") or "", utility=row.get("utility") or ""))
     return results
 
 

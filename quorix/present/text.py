@@ -8,13 +8,20 @@ from collections.abc import Sequence
 from ..analysis import Evaluation, Values, outcome_label
 from ..election import Election
 from ..explain.figures import money
-from ..rules import city_selection, cost_of, vote_counts
+from ..rules import UTILITY_MEANING, city_selection, cost_of, default_utility, vote_counts
 
 
 def summary(election: Election) -> str:
     currency = election.meta.get("currency", "")
     return (f"{election.title() or election.path}: {election.voter_count:,} voters, {len(election.projects)} projects, "
             f"{election.vote_type} votes, budget {money(election.budget)} {currency}").rstrip()
+
+
+def default_utility_note(election: Election) -> str:
+    """The line that says which utility a run took where none was named, and why."""
+    utility = default_utility(election)
+    return (f"Utilities: {utility} ({UTILITY_MEANING[utility]}), the default for {election.vote_type} votes; "
+            "--utility chooses another.")
 
 
 def format_outcome(election: Election, outcome: Sequence[str], title: str) -> str:

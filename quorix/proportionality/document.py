@@ -8,7 +8,7 @@ from fractions import Fraction
 from typing import Any
 
 from ..election import Election
-from ..rules import Choices
+from ..rules import Choices, utility_of
 from .checks import AXIOMS, DEFAULT_TIME_LIMIT, Audit, Group, Prices, Verdict, audit_profile
 from .outcomes import DEFAULT_OUTCOMES, resolve
 from .profile import make_profile
@@ -25,14 +25,16 @@ class OutcomeAudit:
         return self.audit.outcome
 
 
-def audit_election(election: Election, names: Sequence[str] = DEFAULT_OUTCOMES, utility: str = "cost",
+def audit_election(election: Election, names: Sequence[str] = DEFAULT_OUTCOMES, utility: str | None = None,
                    completion: str = "add1", choices: Choices | None = None, axioms: Sequence[str] = AXIOMS,
                    time_limit: float = DEFAULT_TIME_LIMIT,
                    progress: Callable[[str, str], None] | None = None) -> list[OutcomeAudit]:
     """Each named outcome audited, in the order named (`city` left out where the file
-    marks no selection). progress: called with (outcome name, axiom) as each check starts.
+    marks no selection). utility: equal shares' (None: the election's default, as for
+    quorix FILE). progress: called with (outcome name, axiom) as each check starts.
     OutcomeError for an outcome that cannot be audited."""
     choices = Choices() if choices is None else choices
+    utility = utility_of(election, utility)
     profile = make_profile(election)
     named = [resolve(election, profile, name, utility, completion, choices) for name in dict.fromkeys(names)]
     out = []
@@ -94,7 +96,7 @@ def verdict_word(verdict: Verdict) -> str:
     return ("holds" if verdict.holds else "fails") + (" (solver)" if verdict.by == "solver" and verdict.holds else "")
 
 
-def audit_values(election: Election, utility: str, completion: str, choices: Choices,
+def audit_values(election: Election, utility: str | None, completion: str, choices: Choices,
                  time_limit: float = DEFAULT_TIME_LIMIT) -> dict[str, str | None]:
     """A batch row's audit columns: holds, holds (solver), fails or undecided; empty for
     the city's where the file marks no selection."""

@@ -6,6 +6,10 @@ from __future__ import annotations
 from ..election import POINT_VOTES, Election
 
 UTILITIES = ("cost", "approval", "points")
+# What each utility counts, in a phrase.
+UTILITY_MEANING = {"approval": "1 for each project a voter names",
+                   "points": "the points a voter gives each project",
+                   "cost": "a project's cost for each voter who names it"}
 
 # The six arguments of equal_shares_utils and equal_shares_add1.
 EqualSharesArgs = tuple[
@@ -13,16 +17,33 @@ EqualSharesArgs = tuple[
 ]
 
 
-def equal_shares_args(election: Election, utility: str = "cost") -> EqualSharesArgs:
+def default_utility(election: Election) -> str:
+    """The utility a run takes where none is named: "points" for cumulative and scoring
+    votes (the points given), "approval" for approval and ordinal votes (1 per project
+    named). Equal shares then counts, per project, the supporters who can pay their
+    share, weighted by their points: the outcome the cities that use the method compute."""
+    return "points" if election.vote_type in POINT_VOTES else "approval"
+
+
+def utility_of(election: Election, utility: str | None) -> str:
+    """The utility named, checked, or the election's default where None."""
+    if utility is None:
+        return default_utility(election)
+    if utility not in UTILITIES:
+        raise ValueError(f"unknown utility {utility!r} (choose from {', '.join(UTILITIES)})")
+    return utility
+
+
+def equal_shares_args(election: Election, utility: str | None = None) -> EqualSharesArgs:
     """The six arguments of equal_shares_utils and equal_shares_add1.
 
-    utility: "cost" (an approver's utility for a project is its cost, in the file's
-    smallest unit of money when costs have decimals), "approval" (utility 1) or "points"
-    (the points the voter gave, in the file's smallest unit of points; 1 for approval and
-    ordinal votes).
+    utility: "approval" (utility 1), "points" (the points the voter gave, in the file's
+    smallest unit of points; 1 for approval and ordinal votes) or "cost" (an approver's
+    utility for a project is its cost, in the file's smallest unit of money when costs
+    have decimals); None, the default: default_utility(election), approval or points by
+    the kind of vote.
     """
-    if utility not in UTILITIES:
-        raise ValueError(f"unknown utility {utility!r}")
+    utility = utility_of(election, utility)
     voters = [v.voter_id for v in election.votes]
     projects = list(election.projects)
     cost = {p: pr.cost for p, pr in election.projects.items()}

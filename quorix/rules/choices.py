@@ -48,7 +48,7 @@ def run_equal_shares(args: EqualSharesArgs, add_one: bool, choices: Choices) -> 
                                 **native_chain(choices.tie_break))
 
 
-def equal_shares_outcome(election: Election, utility: str = "cost", completion: str = "add1",
+def equal_shares_outcome(election: Election, utility: str | None = None, completion: str = "add1",
                          tie_break: str | TieBreak | None = None, add1_step: int = 1) -> list[str]:
     """The equal-shares outcome with the completion chosen, in purchase order (the
     projects greedy by votes adds after the rule's own)."""

@@ -208,7 +208,7 @@ def election_budget(election: Election) -> Decimal:
     return value if value is not None else Decimal(election.budget)
 
 
-def exact_args(election: Election, utility: str = "cost") -> tuple[Any, ...]:
+def exact_args(election: Election, utility: str | None = None) -> tuple[Any, ...]:
     """quorix.equal_shares_args with each cost and the budget exactly as the file writes
     them (Fractions and a Decimal)."""
     voters, projects, _, supporters, total, _ = equal_shares_args(election, utility)
@@ -217,13 +217,13 @@ def exact_args(election: Election, utility: str = "cost") -> tuple[Any, ...]:
     return voters, projects, cost, supporters, total, election_budget(election)
 
 
-def exact_election_outcome(election: Election, utility: str = "cost", completion: str = "add1") -> list[str]:
+def exact_election_outcome(election: Election, utility: str | None = None, completion: str = "add1") -> list[str]:
     """The exact equal-shares outcome of an election read from a .pb file, its costs and
     budget the decimals the file writes (completion "none" or "add1")."""
     return exact_equal_shares(*exact_args(election, utility), completion=completion)
 
 
-def certify_election(election: Election, utility: str = "cost", completion: str = "add1",
+def certify_election(election: Election, utility: str | None = None, completion: str = "add1",
                      max_seconds: float | None = None) -> Certificate:
     """The certificate of the equal-shares outcome that quorix computes for an election:
     the double rule on the floats of the file's costs and budget, beside the exact rule on

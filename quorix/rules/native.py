@@ -17,7 +17,7 @@ from collections.abc import Callable, Sequence
 # the compiled module, in the package's own folder
 from .._record import Ballots, ballot_add_one, ballot_equal_shares, ballot_preferences, ballot_tallies
 from ..election import POINT_VOTES, Election
-from .arguments import UTILITIES, EqualSharesArgs, equal_shares_args
+from .arguments import EqualSharesArgs, equal_shares_args, utility_of
 from .completions import check_step, rerun_threads
 from .tiebreak import TieBreak, native_chain
 
@@ -27,16 +27,16 @@ _NativeProjects = tuple[list[str], list[float], list[int], float]
 NativeArguments = tuple[Ballots, list[str], list[float], list[int], float, str]
 
 
-def native_equal_shares(election: Election, utility: str, add_one: bool, chain: TieBreak, add1_step: int,
+def native_equal_shares(election: Election, utility: str | None, add_one: bool, chain: TieBreak, add1_step: int,
                         fallback: Callable[[EqualSharesArgs], list[str]]) -> list[str]:
     """The bought project ids in order of purchase, alone or with the add-one completion
-    and its step, under the chain; `fallback` runs the rule on equal_shares_args where
-    the ballots cannot."""
+    and its step, under the chain (utility None: the election's default); `fallback`
+    runs the rule on equal_shares_args where the ballots cannot."""
     ran = _on_ballots(election, utility, add_one, chain, add1_step)
     return ran[0] if ran is not None else fallback(equal_shares_args(election, utility))
 
 
-def native_add_one(election: Election, utility: str, chain: TieBreak, add1_step: int,
+def native_add_one(election: Election, utility: str | None, chain: TieBreak, add1_step: int,
                    fallback: Callable[[EqualSharesArgs], list[str]]) -> tuple[list[str], list[str] | None]:
     """native_equal_shares with the add-one completion, and beside its outcome equal
     shares' alone, which is its first run (None where `fallback` ran instead)."""
@@ -44,12 +44,11 @@ def native_add_one(election: Election, utility: str, chain: TieBreak, add1_step:
     return ran if ran is not None else (fallback(equal_shares_args(election, utility)), None)
 
 
-def _on_ballots(election: Election, utility: str, add_one: bool, chain: TieBreak,
+def _on_ballots(election: Election, utility: str | None, add_one: bool, chain: TieBreak,
                 add1_step: int) -> tuple[list[str], list[str]] | None:
     """The outcome on the ballots and that of equal shares alone, or None where the
     ballots cannot take the election."""
-    if utility not in UTILITIES:
-        raise ValueError(f"unknown utility {utility!r}")
+    utility = utility_of(election, utility)
     add1_step = check_step(add1_step)
     native = native_arguments(election, utility)
     if native is None:

@@ -26,7 +26,8 @@ class PhragmenRun:
     decided_by: list[str | None]  # per purchase: what broke its tie (None: no tie)
 
 
-def phragmen_run(election: Election, tie_break: str | TieBreak | None = None, utility: str = "cost") -> PhragmenRun:
+def phragmen_run(election: Election, tie_break: str | TieBreak | None = None,
+                 utility: str | None = None) -> PhragmenRun:
     """The rule's run: the outcome, the load of each purchase and what broke each tie.
     utility only matters to the tie-break rule max-utility."""
     chain = tie_break_of(tie_break)
@@ -35,9 +36,8 @@ def phragmen_run(election: Election, tie_break: str | TieBreak | None = None, ut
 
 
 def sequential_phragmen(election: Election, tie_break: str | TieBreak | None = None,
-                        utility: str = "cost") -> list[str]:
+                        utility: str | None = None) -> list[str]:
     """The project ids sequential Phragmén buys, in purchase order."""
-    return phragmen_run(election, tie_break, utility).outcome
     return phragmen_run(election, tie_break, utility).outcome
 
 

@@ -16,13 +16,13 @@ empty `money_left`/`money_behind`. (Warszawa 2026 makes 134 runs of 61,668 voter
 from __future__ import annotations
 
 from collections.abc import Iterator, Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, overload
 
 from .._record import Ballots, ballot_record, record_exact
 from .._record import record as record_rounds  # the compiled module, in the package's own folder
 from ..election import Election
-from .arguments import UTILITIES, equal_shares_args
+from .arguments import equal_shares_args, utility_of
 from .completions import check_step, rerun_threads
 from .native import native_arguments
 from .tiebreak import TieBreak, native_chain, tie_break_of
@@ -82,6 +82,9 @@ class Record:
     voters: Sequence[str]
     runs: Sequence[Run]
     returned: int  # the index of the run whose outcome is returned
+    # The utility the election's arguments were made under (record_election); None for a
+    # record of arguments given (record_equal_shares).
+    utility: str | None = None
 
     @property
     def outcome(self) -> list[str]:
@@ -109,14 +112,15 @@ def record_equal_shares(voters: Sequence[str], projects: Sequence[str], cost: Ma
     return _record_of(raw, voters, supporters)
 
 
-def record_election(election: Election, utility: str = "cost", *, completion: str = "add1",
+def record_election(election: Election, utility: str | None = None, *, completion: str = "add1",
                     tie_break: TieBreak | None = None, add1_step: int = 1) -> Record:
     """record_equal_shares on equal_shares_args(election, utility), the same record to
     the last bit, made straight from the election's ballots where they carry it (see
     quorix.rules.native): no Vote objects and no per-supporter arguments are made, and
-    the record's voters are the ballots' ids, each decoded when read."""
-    if utility not in UTILITIES:
-        raise ValueError(f"unknown utility {utility!r}")
+    the record's voters are the ballots' ids, each decoded when read. utility: as for
+    equal_shares_args (None: the election's default, default_utility); the record keeps
+    the one used."""
+    utility = utility_of(election, utility)
     if completion not in ("none", "add1"):
         raise ValueError(f"completion must be 'none' or 'add1', not {completion!r}")
     add1_step = check_step(add1_step)
@@ -131,9 +135,10 @@ def record_election(election: Election, utility: str = "cost", *, completion: st
             pass
         else:
             return Record(projects=raw["projects"], voters=VoterIds(ballots), runs=[_run(r) for r in raw["runs"]],
-                          returned=raw["returned"])
-    return record_equal_shares(*equal_shares_args(election, utility), completion=completion, tie_break=tie_break,
-                               add1_step=add1_step)
+                          returned=raw["returned"], utility=utility)
+    record = record_equal_shares(*equal_shares_args(election, utility), completion=completion, tie_break=tie_break,
+                                 add1_step=add1_step)
+    return replace(record, utility=utility)
 
 
 class VoterIds(Sequence[str]):

@@ -57,7 +57,7 @@ def progress_bar(total: int, enabled: bool) -> Iterator[Callable[[], None]]:
 
 
 def run_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
-              utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+              utility: str | None = None, completion: str = "add1", json_dir: str | Path | None = None,
               pages: str | Path | None = None, timeout: float | None = None,
               progress: bool = False, choices: Choices = DEFAULT_CHOICES) -> list[FileResult]:
     """The rows of every file, in the order of `files` (see iter_batch). progress: show a
@@ -76,12 +76,13 @@ def row_name(path: Path, root: str | Path) -> str:
 
 
 def iter_batch(files: Sequence[Path], root: str | Path, *, jobs: int | None = None, dask: str | None = None,
-               utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+               utility: str | None = None, completion: str = "add1", json_dir: str | Path | None = None,
                pages: str | Path | None = None, timeout: float | None = None,
                choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> Generator[tuple[int, list[FileResult]]]:
     """(i, the rows of files[i]) as each file finishes. jobs: worker processes of the local
     pool (default: the usable cores); dask: the address of a Dask scheduler to send the
-    tasks to instead. completion: the one `selected`, `spent` and `satisfied` follow;
+    tasks to instead. utility: the one every election runs under (None: each election's
+    default, by its kind of vote). completion: the one `selected`, `spent` and `satisfied` follow;
     json_dir: where the task of each file writes its explanation documents; pages: where
     it writes each election's page; choices: the tie-break chain, the add-one step, the
     comparison and the outcomes shown when asked. timeout: seconds a file may take (a file that takes longer is a
@@ -160,7 +161,7 @@ class Sweep:
 
 def sweep(files: Sequence[Path], root: str | Path, *, table: str | None = None, out: TextIO | None = None,
           resume: bool = False, progress: bool = False, jobs: int | None = None, dask: str | None = None,
-          utility: str = "cost", completion: str = "add1", json_dir: str | Path | None = None,
+          utility: str | None = None, completion: str = "add1", json_dir: str | Path | None = None,
           pages: str | Path | None = None, timeout: float | None = None,
           choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> Sweep:
     """Runs the files (see iter_batch) and writes the batch table: to the CSV file `table`,

@@ -64,7 +64,7 @@ def _task_in_thread(*task: Any) -> list[FileResult]:
         return run_task(*task)
 
 
-def _task_alone(path: str, name: str, utility: str, shown: str, completion: str, json_dir: str | None,
+def _task_alone(path: str, name: str, utility: str | None, shown: str, completion: str, json_dir: str | None,
                 pages: str | None, choices: Choices, exact: float | None, timeout: float) -> list[FileResult]:
     share = None if os.environ.get(THREADS_VARIABLE) else {THREADS_VARIABLE: str(_worker_share())}
     [(_, result)] = run_tasks(run_task, [(path, name, utility, shown, completion, json_dir, pages, choices, exact)],

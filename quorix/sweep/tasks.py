@@ -15,7 +15,7 @@ from ..analysis import DEFAULT_CHOICES, FileResult, evaluate, row_values
 from ..election import Election, PabulibError, read_elections
 from ..explain import explain_election, rule_outcomes
 from ..proportionality.document import audit_values
-from ..rules import Choices
+from ..rules import Choices, utility_of
 from ..rules.exact import Certificate, certify_election, not_checked
 from .workers import Lost
 
@@ -33,12 +33,13 @@ def page_name(row: str) -> str:
     return row.replace("#", "-") + ".html"
 
 
-def analyse(path: str, name: str, utility: str = "cost", shown: str | None = None, completion: str = "add1",
+def analyse(path: str, name: str, utility: str | None = None, shown: str | None = None, completion: str = "add1",
             json_dir: str | None = None, pages: str | None = None,
             choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> list[FileResult]:
     """Reads one file and runs the rules on each of its elections; never raises. One row
     per election (`name`, or `name#1`, `name#2`, ... for several), or one row for a file
-    that cannot be read. shown: the file's name in messages (default: path); json_dir:
+    that cannot be read. utility: None for each election's default (by its kind of vote),
+    which its row names. shown: the file's name in messages (default: path); json_dir:
     write each election's explanation document to json_dir/<row name>.json as well;
     pages: the folder to write each election's page into (FileResult.page); choices: the
     tie-break chain, the add-one step, the comparison and the outcomes shown when asked; exact:
@@ -64,12 +65,13 @@ def analyse(path: str, name: str, utility: str = "cost", shown: str | None = Non
     return rows
 
 
-def _run_one(election: Election, name: str, utility: str, shown: str, completion: str,
+def _run_one(election: Election, name: str, utility: str | None, shown: str, completion: str,
              json_dir: str | None, pages: str | None, choices: Choices,
              exact: float | None = None) -> FileResult:
     page = ""
     certificate = None
     try:
+        utility = utility_of(election, utility)
         # One explanation serves the document and the page, and its runs' outcomes the row.
         explained = None
         if json_dir is not None or pages is not None:
@@ -99,7 +101,7 @@ def _run_one(election: Election, name: str, utility: str, shown: str, completion
             return FileResult(name, "failed", f"{shown}: audit: {type(exc).__name__}: {exc}")
     return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
                       election.voter_count, len(election.projects), election.budget, values, page=page,
-                      exact=certificate.status() if certificate is not None else "")
+                      exact=certificate.status() if certificate is not None else "", utility=utility)
 
 
 def _certificate(election: Election, utility: str, completion: str, seconds: float) -> Certificate:
@@ -119,12 +121,12 @@ def _write_explanation(explained: dict[str, Any], name: str, out: Path) -> None:
     part.replace(out)
 
 
-# A file's task: path, row name, utility, name in messages, completion, json_dir, pages,
+# A file's task: path, row name, utility (None: each election's default), name in messages, completion, json_dir, pages,
 # choices, exact (the certificate's time limit, or None for no certificate).
-Task = tuple[str, str, str, str, str, str | None, str | None, Choices, float | None]
+Task = tuple[str, str, str | None, str, str, str | None, str | None, Choices, float | None]
 
 
-def run_task(path: str, name: str, utility: str, shown: str, completion: str = "add1",
+def run_task(path: str, name: str, utility: str | None, shown: str, completion: str = "add1",
              json_dir: str | None = None, pages: str | None = None,
              choices: Choices = DEFAULT_CHOICES, exact: float | None = None) -> list[FileResult]:
     """What a worker runs for one file."""
