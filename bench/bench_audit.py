@@ -1,13 +1,15 @@
 """The proportionality audit on the bundled real elections: for each, the three outcomes
 `quorix audit FILE` audits by default (equal shares, greedy by votes, the city's
 selection; equal shares under the election's default utility), the seconds of each axiom, its verdict and how it was decided, and the
-whole audit's wall time beside the time of computing the outcomes alone (the rules'
-runs, which the audit needs first), with their ratio. Target: every axiom decided,
+whole audit's wall time (the outcomes' own runs included), the median of three after
+a warm-up: the add-one completion's reruns and HiGHS run on threads of their own, so
+the calling thread's CPU time would not hold all of it. Target: every axiom decided,
 and Warszawa 2026's whole audit of its three outcomes within 30 s.
 
 Elections from elsewhere (such as /work/shared/data or a national-size file made by
 make_national.py) are added as arguments."""
 
+import statistics
 import sys
 import time
 from pathlib import Path
@@ -16,12 +18,13 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 from quorix import read_elections  # noqa: E402
-from quorix.analysis import compute_outcomes  # noqa: E402
 from quorix.proportionality import AXIOMS  # noqa: E402
+from quorix.proportionality import DEFAULT_OUTCOMES  # noqa: E402
 from quorix.proportionality.document import audit_election  # noqa: E402
 
 UTILITY = None  # each election's default, as `quorix audit FILE` runs it
 TARGET_SECONDS = {"Poland_Warszawa_2026": 30.0}
+ROUNDS = 3
 
 
 def short(axiom: str) -> str:
@@ -32,20 +35,21 @@ def short(axiom: str) -> str:
 
 def main() -> None:
     files = sorted((ROOT / "data").glob("*.pb.gz")) + [Path(a) for a in sys.argv[1:]]
-    print(f"seconds per axiom ({', '.join(f'{short(a)}={a}' for a in AXIOMS)}); "
+    print(f"audit: wall seconds, the median of {ROUNDS} after a warm-up")
+    print(f"the tables: wall seconds of each axiom in one audit ({', '.join(f'{short(a)}={a}' for a in AXIOMS)}); "
           "verdict: + holds, - fails, ? undecided; s: by the solver\n")
     undecided = 0
     for path in files:
         for k, election in enumerate(read_elections(str(path)), 1):
             name = path.name.split(".")[0] + (f"#{k}" if k > 1 else "")
-            start = time.perf_counter()
-            compute_outcomes(election, UTILITY)
-            rules = time.perf_counter() - start
-            start = time.perf_counter()
             audits = audit_election(election, utility=UTILITY)
-            whole = time.perf_counter() - start
-            print(f"{name} ({election.voter_count:,} voters, {len(election.projects)} projects): audit {whole:.2f} s, "
-                  f"the outcomes alone {rules:.2f} s, ratio {whole / rules if rules else float('inf'):.1f}"
+            walls = []
+            for _ in range(ROUNDS):
+                start = time.perf_counter()
+                audit_election(election, DEFAULT_OUTCOMES, UTILITY)
+                walls.append(time.perf_counter() - start)
+            whole = statistics.median(walls)
+            print(f"{name} ({election.voter_count:,} voters, {len(election.projects)} projects): audit {whole:.2f} s"
                   + (f"; target {TARGET_SECONDS[name]:g} s: {'met' if whole <= TARGET_SECONDS[name] else 'MISSED'}"
                      if name in TARGET_SECONDS else ""))
             print(f"  {'outcome':<14}" + "".join(f"{short(a):>10}" for a in AXIOMS))
