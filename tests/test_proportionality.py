@@ -95,6 +95,11 @@ def test_priceability_near_the_boundary_is_undecided_and_clear_cases_are_decided
     assert isinstance(clear.witness, Prices) and 1 <= clear.witness.voter_budget <= 2
 
 
+def test_a_check_out_of_time_is_undecided():
+    late = audit(election({"a": 1, "b": 2}, ["a", "b"], 2), ["a"], ["priceable"], time_limit=1e-9)["priceable"]
+    assert (late.holds, late.note) == (None, "not decided within 1e-09 s")
+
+
 def test_equal_shares_run_shows_priceability_exactly_with_its_voter_budget():
     e = election({"a": 1, "b": 1, "c": 1}, ["a", "b", "c"], 3)
     [es] = audit_election(e, ["equal-shares"], utility="cost", completion="none", axioms=["priceable"])
