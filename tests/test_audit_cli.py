@@ -121,3 +121,12 @@ def test_progress_shows_on_a_terminal_only(tmp_path, monkeypatch, capsys):
     assert "\rauditing greedy: priceable ..." in shown and "\rauditing greedy: pjr-up-to-one:cardinality ..." in shown
     assert shown.endswith("\r\033[K")
     assert "\r" not in capsys.readouterr().out
+
+
+def test_a_file_of_two_elections_gives_a_document_each(tmp_path, capsys):
+    path = write(tmp_path, pb() + pb(), "two.pb")
+    assert main(["audit", str(path), "--json", "--outcome", "greedy"]) == 0
+    documents = [json.loads(line) for line in capsys.readouterr().out.splitlines()]
+    assert [d["election"] for d in documents] == [1, 2]
+    assert main(["audit", str(path), "--outcome", "greedy", "--election", "2"]) == 0
+    assert capsys.readouterr().out.count("axiom") == 1
