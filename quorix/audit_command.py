@@ -14,13 +14,13 @@ from .present.proportionality import audit_lines
 from .present.text import summary
 from .proportionality import DEFAULT_OUTCOMES, DEFAULT_TIME_LIMIT, NAMES, OutcomeError, check_name
 from .proportionality.document import audit_document, audit_election
-from .rules import Choices
+from .rules import COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, parse_tie_break
 
 HELP = "one election: are its outcomes proportional (EJR, PJR, priceability), and which group was let down"
 
 
-def add_parser(commands: Any, common: Callable[[argparse.ArgumentParser], None]) -> None:
-    """The command's parser; `common` adds the options of `run` that choose an outcome."""
+def add_parser(commands: Any) -> None:
+    """The command's parser, with the options of `run` that choose the equal-shares outcome."""
     audit = commands.add_parser(
         "audit", help=HELP,
         description="One election: whether each outcome is priceable and satisfies extended and proportional "
@@ -33,7 +33,18 @@ def add_parser(commands: Any, common: Callable[[argparse.ArgumentParser], None])
                "with a warning), or --election past the last.")
     audit.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
                        "after another audits each in turn")
-    common(audit)
+    audit.add_argument("--election", type=_positive, metavar="N",
+                       help="of a file that holds several elections, only the N-th (from 1)")
+    audit.add_argument("--utility", choices=UTILITIES,
+                       help="equal shares' utility for a project a voter names, as for run: approval (1), points (the "
+                            "points given) or cost (the project's cost); default: approval for approval and ordinal "
+                            "votes, points for cumulative and scoring votes")
+    audit.add_argument("--completion", choices=COMPLETIONS, default="add1",
+                       help="how the equal-shares outcome is completed, as for run (default: add1)")
+    audit.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
+                       help=f"how equal shares breaks ties, as for run (default: {DEFAULT_TIE_BREAK})")
+    audit.add_argument("--add1-step", type=_positive, default=1, metavar="K",
+                       help="the add-one completion's raise of the virtual budget per voter per rerun (default: 1)")
     audit.add_argument("--outcome", action="append", metavar="NAME",
                        help=f"an outcome to audit, repeatable: {', '.join(NAMES)} (equal-shares is the outcome "
                             "`quorix FILE` shows; city the projects the file marks as selected) or "
@@ -45,6 +56,20 @@ def add_parser(commands: Any, common: Callable[[argparse.ArgumentParser], None])
     audit.add_argument("--json", action="store_true",
                        help="print one JSON document per election, one a line: file, election, outcomes (name, "
                             "projects, axioms: holds, by, seconds, witness)")
+
+
+def _positive(text: str) -> int:
+    n = int(text)
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"{text}: at least 1")
+    return n
+
+
+def _tie_break(text: str) -> TieBreak:
+    try:
+        return parse_tie_break(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
 
 
 def _seconds(text: str) -> float:

@@ -144,20 +144,8 @@ def build_parser() -> argparse.ArgumentParser:
                           "arithmetic: exact")
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
-    audit_command.add_parser(commands, _outcome_options)
+    audit_command.add_parser(commands)
     return parser
-
-
-def _outcome_options(parser: argparse.ArgumentParser) -> None:
-    """The options of `run` that choose the equal-shares outcome."""
-    parser.add_argument("--election", type=_positive, metavar="N",
-                        help="of a file that holds several elections, only the N-th (from 1)")
-    parser.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
-    parser.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
-    parser.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
-                        help=f"how equal shares breaks ties, as for run (default: {DEFAULT_TIE_BREAK})")
-    parser.add_argument("--add1-step", type=_positive, default=1, metavar="K",
-                        help="the add-one completion's raise of the virtual budget per voter per rerun (default: 1)")
 
 
 def main(argv: list[str] | None = None) -> int:
