@@ -3,7 +3,7 @@
 IN_ENV := tools/in-env.sh
 IN_TEST_ENV := tools/in-env.sh --test
 
-.PHONY: demo test test-cpp build bench bench-cli compare-outputs clean wheel-test format format-check docs
+.PHONY: demo test test-cpp build bench bench-cli bench-reader compare-outputs clean wheel-test format format-check docs
 
 # The demo builds only the two modules it runs; `make test` and `make bench` add the
 # rest of the dev preset to the same tree.
@@ -38,19 +38,24 @@ bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $$b'
 
 # This checkout's build against another clone's (WITH=/path/to/clone, built there with
-# `make build`): the end-to-end benchmark of both side by side, and the byte-for-byte
-# comparison of what both print and write. The build root mounts WITH read-only, and
-# DATA, a folder of elections to compare on instead of build/data or data/;
-# COMPARE holds more options of bench/compare_outputs.py (--utilities, --skip-column),
-# BENCH of bench/bench_cli.py (--utility, so that builds of different defaults compare).
+# `make build`): the end-to-end benchmark of both side by side, their readers side by side
+# (bench-reader), and the byte-for-byte comparison of what both print and write. The build
+# root mounts WITH read-only, and DATA, a folder of elections to compare on instead of
+# build/data or data/; COMPARE holds more options of bench/compare_outputs.py (--utilities,
+# --skip-column), BENCH of bench/bench_cli.py (--utility, so that builds of different
+# defaults compare).
 WITH ?=
 DATA ?=
 COMPARE ?=
 BENCH ?=
-bench-cli compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
+bench-cli bench-reader compare-outputs: export QUORIX_MOUNTS = $(WITH)$(if $(DATA),:$(abspath $(DATA)))
 bench-cli:
 	@test -n "$(WITH)" || { echo "make bench-cli WITH=/path/to/another/clone" >&2; exit 2; }
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $(BENCH) $(WITH):$(WITH)/build/dev .:$$b'
+
+bench-reader:
+	@test -n "$(WITH)" || { echo "make bench-reader WITH=/path/to/another/clone" >&2; exit 2; }
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_reader_builds.py $(WITH):$(WITH)/build/dev .:$$b'
 
 compare-outputs:
 	@test -n "$(WITH)" || { echo "make compare-outputs WITH=/path/to/another/clone" >&2; exit 2; }

@@ -54,29 +54,17 @@ py::object array(std::vector<T>& values) {
 }
 
 py::dict run_dict(RunRecord& r) {
-  py::dict d;
-  d["budget"] = r.budget;
-  d["adopted"] = r.adopted;
-  d["detailed"] = r.detailed;
-  d["cost"] = r.cost;
-  d["closed"] = r.closed;
-  d["outcome"] = array(r.outcome);
-  d["winner"] = array(r.winner);
-  d["effective_votes"] = array(r.effective_votes);
-  d["price"] = array(r.price);
-  d["tie_link"] = array(r.tie_link);
-  d["open_first"] = array(r.open_first);
-  d["open"] = array(r.open);
-  d["status"] = array(r.status);
-  d["counts"] = array(r.counts);
-  d["money_behind"] = array(r.money_behind);
-  d["pay_first"] = array(r.pay_first);
-  d["payers"] = array(r.payers);
-  d["payments"] = array(r.payments);
-  d["paid_all"] = array<std::uint8_t, true>(r.paid_all);
-  d["money_left"] = array(r.money_left);
-  d["money_behind_end"] = array(r.money_behind_end);
-  return d;
+  using namespace py::literals;
+  return py::dict(
+      "budget"_a = r.budget, "adopted"_a = r.adopted, "detailed"_a = r.detailed, "cost"_a = r.cost,
+      "closed"_a = r.closed, "outcome"_a = array(r.outcome), "winner"_a = array(r.winner),
+      "effective_votes"_a = array(r.effective_votes), "price"_a = array(r.price),
+      "tie_link"_a = array(r.tie_link), "open_first"_a = array(r.open_first),
+      "open"_a = array(r.open), "status"_a = array(r.status), "counts"_a = array(r.counts),
+      "money_behind"_a = array(r.money_behind), "pay_first"_a = array(r.pay_first),
+      "payers"_a = array(r.payers), "payments"_a = array(r.payments),
+      "paid_all"_a = array<std::uint8_t, true>(r.paid_all), "money_left"_a = array(r.money_left),
+      "money_behind_end"_a = array(r.money_behind_end));
 }
 
 }  // namespace

@@ -553,9 +553,10 @@ AddOneResultOf<Rational> complete_exact(const Election& e, const ExactCosts& cos
 NameList equal_shares_add1(const NameList& voters, const NameList& projects, const CostMap& cost,
                            const SupporterMap& supporters, const TotalUtilityMap& total_utility,
                            double budget) {
-  const detail::Election e =
-      detail::build_election(voters, projects, cost, supporters, total_utility);
-  return detail::names_of(e, detail::complete_equal_shares(e, budget).outcome);
+  return detail::names_bought(voters, projects, cost, supporters, total_utility,
+                              [budget](const detail::Election& e) {
+                                return detail::complete_equal_shares(e, budget).outcome;
+                              });
 }
 
 }  // namespace quorix

@@ -364,4 +364,14 @@ AddOneResultOf<Rational> complete_exact(const Election& election, const ExactCos
 
 NameList names_of(const Election& election, const std::vector<std::uint32_t>& outcome);
 
+// The names of what `rule` buys on the election the six arguments make: rule(election)
+// gives its outcome, project indices in purchase order.
+template <class Rule>
+NameList names_bought(const NameList& voters, const NameList& projects, const CostMap& cost,
+                      const SupporterMap& supporters, const TotalUtilityMap& total_utility,
+                      Rule rule) {
+  const Election e = build_election(voters, projects, cost, supporters, total_utility);
+  return names_of(e, rule(e));
+}
+
 }  // namespace quorix::detail

@@ -423,9 +423,9 @@ NameList names_of(const Election& e, const std::vector<std::uint32_t>& outcome) 
 NameList equal_shares_utils(const NameList& voters, const NameList& projects, const CostMap& cost,
                             const SupporterMap& supporters, const TotalUtilityMap& total_utility,
                             double budget) {
-  const detail::Election e =
-      detail::build_election(voters, projects, cost, supporters, total_utility);
-  return detail::names_of(e, detail::run_equal_shares(e, budget));
+  return detail::names_bought(
+      voters, projects, cost, supporters, total_utility,
+      [budget](const detail::Election& e) { return detail::run_equal_shares(e, budget); });
 }
 
 }  // namespace quorix

@@ -7,6 +7,26 @@
 
 #include "pabulib/text.hpp"
 
+namespace quorix::pabulib {
+
+std::string to_string(Int128 value) {
+  if (value == 0) return "0";
+  const bool negative = value < 0;
+  std::string digits;
+  // The magnitude as unsigned, so that the most negative value has one too.
+  __extension__ using UInt128 = unsigned __int128;
+  UInt128 u = negative ? UInt128(0) - static_cast<UInt128>(value) : static_cast<UInt128>(value);
+  while (u > 0) {
+    digits += static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  }
+  if (negative) digits += '-';
+  std::ranges::reverse(digits);
+  return digits;
+}
+
+}  // namespace quorix::pabulib
+
 namespace quorix::pabulib::detail {
 
 namespace {

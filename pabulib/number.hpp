@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pabulib/reader.hpp"
+#include "pabulib/types.hpp"
 
 namespace quorix::pabulib::detail {
 

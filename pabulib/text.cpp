@@ -50,6 +50,36 @@ char32_t code_point(std::string_view text, std::size_t i, std::size_t& length) {
 
 bool wide_space(char32_t c) { return std::ranges::find(kSpaces, c) != kSpaces.end(); }
 
+// repr() of a str or bytes, after `prefix`: quoted with ' (or " where only ' is inside),
+// the quote and backslash escaped, tab, newline and carriage return by name, other bytes
+// below 0x20, 0x7f and (`escape_high`, for bytes) those beyond ASCII as \xhh.
+std::string quoted_repr(std::string_view text, std::string_view prefix, bool escape_high) {
+  const bool single = text.find('\'') != std::string_view::npos;
+  const bool dbl = text.find('"') != std::string_view::npos;
+  const char quote = single && !dbl ? '"' : '\'';
+  std::string out(prefix);
+  out += quote;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (ch == quote || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f || (escape_high && c > 0x7f)) {
+      out += std::format("\\x{:02x}", c);
+    } else {
+      out += ch;
+    }
+  }
+  out += quote;
+  return out;
+}
+
 }  // namespace
 
 bool decode_replacing(std::string_view bytes, std::string& out) {
@@ -228,58 +258,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string ascii_repr(std::string_view text) {
-  const bool single = text.find('\'') != std::string_view::npos;
-  const bool dbl = text.find('"') != std::string_view::npos;
-  const char quote = single && !dbl ? '"' : '\'';
-  std::string out(1, quote);
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == quote || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += std::format("\\x{:02x}", c);
-    } else {
-      out += ch;
-    }
-  }
-  out += quote;
-  return out;
-}
+std::string ascii_repr(std::string_view text) { return quoted_repr(text, "", false); }
 
-std::string bytes_repr(std::string_view bytes) {
-  const bool single = bytes.find('\'') != std::string_view::npos;
-  const bool dbl = bytes.find('"') != std::string_view::npos;
-  const char quote = single && !dbl ? '"' : '\'';
-  std::string out = "b";
-  out += quote;
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (ch == quote || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x7f) {
-      out += std::format("\\x{:02x}", c);
-    } else {
-      out += ch;
-    }
-  }
-  out += quote;
-  return out;
-}
+std::string bytes_repr(std::string_view bytes) { return quoted_repr(bytes, "b", true); }
 
 std::size_t code_points(std::string_view text) {
   return static_cast<std::size_t>(std::ranges::count_if(

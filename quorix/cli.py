@@ -33,6 +33,7 @@ DISTRIBUTION = "quorixbindings"  # the package quorix and the module quorixbindi
 UTILITY_HELP = ("a voter's utility for a project it names: approval (1), points (the points given) or cost (the "
                 "project's cost); default: approval for approval and ordinal votes, points for cumulative and scoring "
                 "votes")
+ELECTION_HELP = "of a file that holds several elections, only the N-th (from 1)"
 EXACT_SECONDS = 60.0  # what quorix batch --exact gives the exact engine per election, without --timeout
 EXACT_HELP = ("check the equal-shares outcome in exact arithmetic (the file's decimals, no rounding) and say whether "
               "rounding decided it")
@@ -53,10 +54,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "selected, and the voter metrics of each outcome.")
     one.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
                      "after another shows each in turn")
-    one.add_argument("--election", type=_positive, metavar="N",
-                     help="of a file that holds several elections, only the N-th (from 1)")
-    one.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
-    one.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    one.add_argument("--election", type=_positive, metavar="N", help=ELECTION_HELP)
     _add_choices(one, phragmen=True)
     one.add_argument("--plot", metavar="FILE.png", help="draw the outcome beside the city's selection")
     one.add_argument("--exact", action="store_true", help=EXACT_HELP + "; printed after the outcomes")
@@ -67,11 +65,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "outcome. One self-contained HTML file that makes no network request.")
     page.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; of one that holds several elections, "
                       "a page for each (OUT-1.html, OUT-2.html, ...)")
-    page.add_argument("--election", type=_positive, metavar="N",
-                      help="of a file that holds several elections, only the N-th (from 1)")
+    page.add_argument("--election", type=_positive, metavar="N", help=ELECTION_HELP)
     page.add_argument("--html", metavar="OUT.html", required=True, help="write the page here")
-    page.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
-    page.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(page, phragmen=True)
     page.add_argument("--exact", action="store_true", help=EXACT_HELP + "; shown beside the outcome")
     many = commands.add_parser(
@@ -104,8 +99,6 @@ def build_parser() -> argparse.ArgumentParser:
     many.add_argument("--dask", metavar="ADDRESS",
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
-    many.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
-    many.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     _add_choices(many, phragmen=True)
     many.add_argument("--audit", action="store_true",
                       help="audit the proportionality of the equal-shares outcome and of the city's selection (as "
@@ -133,10 +126,7 @@ def build_parser() -> argparse.ArgumentParser:
     why.add_argument("file", metavar="FILE", help="a .pb or .pb.gz file; one that holds several elections one "
                      "after another explains each in turn")
     why.add_argument("project_ids", metavar="PROJECT_ID", nargs="*", help="the projects to explain (default: all)")
-    why.add_argument("--election", type=_positive, metavar="N",
-                     help="of a file that holds several elections, only the N-th (from 1)")
-    why.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
-    why.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
+    why.add_argument("--election", type=_positive, metavar="N", help=ELECTION_HELP)
     _add_choices(why, phragmen=False)
     why.add_argument("--exact", action="store_true",
                      help="explain the run in exact arithmetic (the file's decimals, no rounding); with --json its "
@@ -173,6 +163,10 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def _add_choices(parser: argparse.ArgumentParser, phragmen: bool) -> None:
+    """The options every command that runs the rule shares: the utility, the completion, the
+    tie-break and what the outcome is compared with."""
+    parser.add_argument("--utility", choices=UTILITIES, help=UTILITY_HELP)
+    parser.add_argument("--completion", choices=COMPLETIONS, default="add1", help=COMPLETION_HELP)
     parser.add_argument("--tie-break", type=_tie_break, default=DEFAULT_TIE_BREAK, metavar="RULE[,RULE...]",
                         help="how ties are broken, rule after rule, each keeping the tied projects best by it: "
                              "min-cost, max-cost, max-votes, max-utility, priority:FILE (project ids, one a line: "
