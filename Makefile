@@ -35,6 +35,7 @@ bench:
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_pages.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_reader.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_metrics.py'
+	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && PYTHONPATH=$$b python3 bench/bench_audit.py'
 	$(IN_ENV) bash -c 'b=$$(tools/build.sh) && python3 bench/bench_cli.py $$b'
 
 # This checkout's build against another clone's (WITH=/path/to/clone, built there with

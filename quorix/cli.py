@@ -14,6 +14,7 @@ from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
+from . import audit_command
 from .analysis import COMPLETION_OUTCOME, OUTCOME, evaluate
 from .election import Election, PabulibError, read_elections
 from .explain import explain_election, explanation_lines
@@ -25,7 +26,7 @@ from .rules import COMPARISONS, COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choic
 from .rules.choices import GREEDY
 from .sweep.batch import BatchError, find_files, page_name, sweep
 
-COMMANDS = ("run", "batch", "explain", "report")
+COMMANDS = ("run", "batch", "explain", "report", "audit")
 COMPLETION_HELP = ("how the equal-shares outcome is completed: none, add1 (the add-one completion, the default), "
                    "add1-greedy (add-one, then greedy by votes over what it leaves) or greedy (greedy by votes "
                    "over what equal shares alone leaves)")
@@ -47,7 +48,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="`quorix FILE` is short for `quorix run FILE`.")
     parser.add_argument("--version", action=_Version, help="the versions of the package and the module, and where "
                         "each is imported from")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="{run,report,batch,explain,audit}")
     one = commands.add_parser(
         "run", help="one election: the outcome, the city's selection beside it, voter metrics",
         description="One election: the equal-shares outcome, the comparison with the projects the city "
@@ -100,6 +101,10 @@ def build_parser() -> argparse.ArgumentParser:
                       help="send the files to the Dask scheduler at ADDRESS (its workers must see the files "
                            "at the same paths and have quorix installed)")
     _add_choices(many, phragmen=True)
+    many.add_argument("--audit", action="store_true",
+                      help="audit the proportionality of the equal-shares outcome and of the city's selection (as "
+                           "`quorix audit`): last columns audit_AXIOM and city_audit_AXIOM, holds, holds (solver), "
+                           "fails or undecided")
     many.add_argument("--json-dir", metavar="OUT",
                       help="also write each election's explanation document (as `quorix explain --json` "
                            "prints it) to OUT/<file>.json")
@@ -130,6 +135,7 @@ def build_parser() -> argparse.ArgumentParser:
                           "arithmetic: exact")
     why.add_argument("--json", action="store_true",
                      help="print the explanation as one JSON document (one line per election)")
+    audit_command.add_parser(commands)
     return parser
 
 
@@ -144,6 +150,8 @@ def main(argv: list[str] | None = None) -> int:
         parser.error("--exact checks the rule's own tie-break chain and add-one step: "
                      "leave out --tie-break and --add1-step")
     try:
+        if args.command == "audit":
+            return audit_command.run(args, lambda: _chosen_elections(args), _choices(args))
         return {"batch": _batch, "explain": _explain, "report": _report, "run": _run}[args.command](args)
     except KeyboardInterrupt:
         print("quorix: interrupted", file=sys.stderr)
@@ -186,7 +194,8 @@ def _tie_break(text: str) -> TieBreak:
 def _choices(args: argparse.Namespace) -> Choices:
     tie_break = args.tie_break if isinstance(args.tie_break, TieBreak) else parse_tie_break(args.tie_break)
     rules, satisfaction = chosen_rules(args)
-    return Choices(tie_break, args.add1_step, args.compare, "phragmen" in rules, rules, satisfaction)
+    return Choices(tie_break, args.add1_step, getattr(args, "compare", "none"), "phragmen" in rules,
+                   getattr(args, "audit", False), rules=rules, satisfaction=satisfaction)
 
 
 def _positive(text: str) -> int:
@@ -327,6 +336,7 @@ def _run_one(args: argparse.Namespace, election: Election, plot: str | None) -> 
 
 def _report(args: argparse.Namespace) -> int:
     from .present.pages import write_election_page
+    from .proportionality.document import audit_election
     from .rules.exact import certify_election
 
     if ready := _outputs_ready("report", [("--html", args.html, False)]):
@@ -340,8 +350,9 @@ def _report(args: argparse.Namespace) -> int:
         out = args.html if len(chosen) == 1 else _numbered(args.html, k)
         try:
             certificate = certify_election(election, args.utility, args.completion) if args.exact else None
+            audits = audit_election(election, utility=args.utility, completion=args.completion, choices=_choices(args))
             write_election_page(election, out, utility=args.utility, completion=args.completion,
-                                choices=_choices(args), certificate=certificate)
+                                choices=_choices(args), certificate=certificate, audits=audits)
         except OSError as exc:
             print(f"quorix report: cannot write {out}: {exc.strerror or exc}", file=sys.stderr)
             return 1

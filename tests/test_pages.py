@@ -213,3 +213,18 @@ def test_report_of_a_file_with_two_elections_writes_a_page_for_each(tmp_path, ca
     assert capsys.readouterr().out == f"wrote {tmp_path / 'out-1.html'}\nwrote {tmp_path / 'out-2.html'}\n"
     assert main(["report", str(path), "--election", "2", "--html", str(tmp_path / "two.html")]) == 0
     assert (tmp_path / "two.html").is_file()
+
+
+def test_proportionality_section_shows_the_verdicts_and_the_groups_let_down(browser, pages):
+    from selenium.webdriver.common.by import By
+
+    visit(browser, pages["warsaw"])
+    header = [th.text for th in browser.find_elements(By.CSS_SELECTOR, "#proportionality-table thead th")]
+    assert header == ["axiom", "equal-shares", "greedy", "city"]
+    table = [[td.text for td in r.find_elements(By.TAG_NAME, "td")] for r in rows(browser, "proportionality-table")]
+    assert [r[0] for r in table] == [
+        "priceable", "EJR up to one (cost)", "EJR up to one (cardinality)", "EJR up to any (cost)",
+        "EJR up to any (cardinality)", "PJR up to one (cost)", "PJR up to one (cardinality)"]
+    assert all(r[1] == "holds" and r[3] == "fails" for r in table)
+    sentences = [p.text for p in browser.find_elements(By.CSS_SELECTOR, "#proportionality .let-down")]
+    assert any(s.startswith("city fails EJR up to one (cost)") and "would pay for it" in s for s in sentences)

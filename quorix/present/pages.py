@@ -24,8 +24,10 @@ from ..analysis import DEFAULT_CHOICES, METRICS, OUTCOME, Evaluation, FileResult
 from ..election import Election
 from ..explain import explain_election, rule_outcomes
 from ..explain.figures import figure, money
+from ..proportionality.document import OutcomeAudit
 from ..rules import Choices, utility_of, vote_counts
 from ..rules.exact import Certificate
+from .proportionality import audit_context
 
 COMPLETION_LABELS = {"none": "none (equal shares alone)", "add1": "add-one",
                      "add1-greedy": "add-one, then greedy by votes", "greedy": "greedy by votes after equal shares"}
@@ -203,19 +205,24 @@ def _float(text: str) -> float | None:
 
 def election_page(election: Election, utility: str | None = None, completion: str = "add1",
                   evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
-                  certificate: Certificate | None = None, explained: dict[str, Any] | None = None) -> str:
+                  certificate: Certificate | None = None, explained: dict[str, Any] | None = None,
+                  audits: Sequence[OutcomeAudit] | None = None) -> str:
     """certificate: the exact-arithmetic certificate of the outcome, shown beside it
     (quorix report --exact, quorix batch --html --exact); none by default. explained: as
-    for election_context."""
+    for election_context. audits: the proportionality audit of the outcomes
+    (quorix.proportionality.document.audit_election), the page's section on it."""
     context = election_context(election, utility, completion, evaluation, choices, explained)
-    context |= {"certificate": certificate, "certificate_lines": certificate.lines() if certificate else []}
+    context |= {"certificate": certificate, "certificate_lines": certificate.lines() if certificate else [],
+                "audit": audit_context(election, audits) if audits else None}
     return _environment().get_template("election.html").render(context)
 
 
 def write_election_page(election: Election, path: str | Path, utility: str | None = None, completion: str = "add1",
                         evaluation: Evaluation | None = None, choices: Choices = DEFAULT_CHOICES,
-                        certificate: Certificate | None = None, explained: dict[str, Any] | None = None) -> None:
-    _write(Path(path), election_page(election, utility, completion, evaluation, choices, certificate, explained))
+                        certificate: Certificate | None = None, explained: dict[str, Any] | None = None,
+                        audits: Sequence[OutcomeAudit] | None = None) -> None:
+    _write(Path(path), election_page(election, utility, completion, evaluation, choices, certificate, explained,
+                                     audits))
 
 
 def index_page(results: Sequence[FileResult], title: str = "Participatory budgets") -> str:

@@ -8,6 +8,7 @@ from collections.abc import Iterable
 from typing import TextIO
 
 from ..analysis import COMPARISON_COLUMNS, DEFAULT_CHOICES, METRICS, FileResult, csv_columns
+from ..proportionality.document import audit_columns
 from ..rules import Choices
 
 
@@ -15,12 +16,13 @@ def csv_header(completion: str = "add1", choices: Choices = DEFAULT_CHOICES, exa
     """The batch table's columns: the election's facts, the first outcome columns,
     `seconds`, then the columns added since: `election`, `utility` (the one the election
     ran under) and the newer outcome columns (those of the outcomes shown only when asked
-    last); with a comparison, its columns;
-    with `exact` (quorix batch --exact), last, `exact`: the certificate of the outcome."""
+    last); with a comparison, its columns; with `exact` (quorix batch --exact), `exact`:
+    the certificate of the outcome; with an audit (quorix batch --audit), last, the
+    verdict of each axiom (audit_*, city_audit_*)."""
     first, rest = csv_columns(completion, choices)
     compared = COMPARISON_COLUMNS if choices.compare != "none" else ()
     return [*FACTS, *(c for c, _, _ in first), "seconds", "election", "utility", *(c for c, _, _ in rest),
-            *compared, *(["exact"] if exact else [])]
+            *compared, *(["exact"] if exact else []), *(audit_columns() if choices.audit else [])]
 
 
 FACTS = ("file", "status", "message", "warnings", "vote_type", "voters", "projects", "budget")
@@ -45,8 +47,9 @@ def csv_cells(result: FileResult, completion: str = "add1", choices: Choices = D
     return [_cell(forms.get(name, ""), row.get(name)) for name in csv_header(completion, choices, exact)]
 
 
-# The comparison's columns that hold text.
+# The comparison's columns that hold text, and the audit's.
 TEXT_COLUMNS = ("compare", "adopted")
+AUDIT_COLUMNS = frozenset(audit_columns())
 
 
 def read_csv(source: TextIO) -> list[FileResult]:
@@ -60,7 +63,8 @@ def read_csv(source: TextIO) -> list[FileResult]:
     for row in reader:
         facts = {name: row.get(name) or "" for name in FACTS}
         values: dict[str, float | int | str | None] = {c: _number(row.get(c) or "") for c, _, _ in first + rest}
-        values |= {c: (row.get(c) or None) if c in TEXT_COLUMNS else _number(row.get(c) or "") for c in extra}
+        values |= {c: (row.get(c) or None) if c in TEXT_COLUMNS or c in AUDIT_COLUMNS else _number(row.get(c) or "")
+                   for c in extra}
         results.append(FileResult(
             facts["file"], facts["status"], facts["message"], facts["warnings"], facts["vote_type"],
             _int(facts["voters"]), _int(facts["projects"]), _number(facts["budget"]),

@@ -33,6 +33,7 @@ class Choices:
     add1_step: int = 1
     compare: str = "none"  # one of COMPARISONS
     phragmen: bool = False  # show sequential Phragmén's outcome beside the others
+    audit: bool = False  # audit the proportionality of equal shares and the city's selection (batch columns)
     # Other rules shown beside equal shares (phragmen, ees, ees-add-one, ees-add-opt,
     # maximin), and the satisfaction measure of exact equal shares among them.
     rules: tuple[str, ...] = ()

@@ -14,6 +14,7 @@ from typing import Any
 from ..analysis import DEFAULT_CHOICES, FileResult, evaluate, row_values
 from ..election import Election, PabulibError, read_elections
 from ..explain import explain_election, rule_outcomes
+from ..proportionality.document import audit_values
 from ..rules import Choices, utility_of
 from ..rules.exact import Certificate, certify_election, not_checked
 from .workers import Lost
@@ -92,9 +93,14 @@ def _run_one(election: Election, name: str, utility: str | None, shown: str, com
         return FileResult(name, "error", str(exc))
     except Exception as exc:
         return FileResult(name, "failed", f"{shown}: {type(exc).__name__}: {exc}")
+    values = row_values(evaluation, completion, choices)
+    if choices.audit:
+        try:
+            values |= audit_values(election, utility, completion, choices)
+        except Exception as exc:
+            return FileResult(name, "failed", f"{shown}: audit: {type(exc).__name__}: {exc}")
     return FileResult(name, "ok", "", " | ".join(str(w) for w in election.warnings), election.vote_type,
-                      election.voter_count, len(election.projects), election.budget,
-                      row_values(evaluation, completion, choices), page=page,
+                      election.voter_count, len(election.projects), election.budget, values, page=page,
                       exact=certificate.status() if certificate is not None else "", utility=utility)
 
 
