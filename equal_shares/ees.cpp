@@ -7,6 +7,8 @@
 #include "equal_shares/ees.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -20,15 +22,17 @@ constexpr std::uint64_t kMaxRuns = 10'000'000;
 
 class Walk {
  public:
-  Walk(const Election& election, const BallotGroups& groups, EesMeasure measure)
-      : engine_(election, groups, measure), g_(groups) {}
+  // Runs that cost more than `stop_above` are cut short (see EesEngine::run).
+  Walk(const Election& election, const BallotGroups& groups, EesMeasure measure,
+       int128 stop_above)
+      : engine_(election, groups, measure), g_(groups), stop_above_(stop_above) {}
 
   void start(const mpq_class& per_voter) {
     per_voter_ = per_voter;
     engine_.restart(per_voter);
     purchases_.clear();
     next_.clear();
-    engine_.run(purchases_, next_);
+    engine_.run(purchases_, next_, stop_above_);
     runs_ = 1;
   }
 
@@ -54,7 +58,7 @@ class Walk {
     for (std::size_t r = 0; r < round; ++r) engine_.replay(purchases_[r]);
     purchases_.resize(round);
     next_.resize(round);
-    engine_.run(purchases_, next_);
+    engine_.run(purchases_, next_, stop_above_);
   }
 
   std::vector<std::uint32_t> outcome() const {
@@ -82,6 +86,7 @@ class Walk {
  private:
   EesEngine engine_;
   const BallotGroups& g_;
+  int128 stop_above_;
   mpq_class per_voter_;
   std::vector<EesPurchase> purchases_;
   std::vector<std::optional<mpq_class>> next_;
@@ -113,10 +118,12 @@ EesResult add_one(Walk& walk, std::int64_t budget, std::int64_t unit, const mpq_
 
 // From b = budget ÷ voters, every change point in turn until none is left: of the
 // outcomes within the budget, the one that spends the most, the first among equals.
-EesResult add_opt(Walk& walk, std::int64_t budget) {
+EesResult add_opt(Walk& walk, const BallotGroups& groups, std::int64_t budget) {
   EesResult best = result_of(walk);
   int128 most = walk.spent();
+  const std::optional<mpq_class> none_fits = no_fit_from(groups, budget);
   while (const std::optional<mpq_class> next = walk.change_point()) {
+    if (none_fits && *next >= *none_fits) break;
     walk.advance(*next);
     const int128 spent = walk.spent();
     if (spent <= budget && spent > most) {
@@ -130,9 +137,51 @@ EesResult add_opt(Walk& walk, std::int64_t budget) {
 
 }  // namespace
 
+// A b from which no run's outcome fits the budget, or none. At the end of a run at b,
+// a project p (cost c, named by n voters) that is left out has fewer than k supporters
+// holding c ÷ k or more, for every k, and none holds more than b: together they hold
+// less than Σ_k min(b, c ÷ k), so they have paid more than f(b) = Σ_k max(0, b − c ÷ k),
+// and the outcome costs at least that. f grows with b, so from the b where f passes the
+// budget every outcome within the budget buys p; once the projects bought that way cost
+// more than the budget, none fits. The b's are found in doubles and then raised by a
+// millionth, far more than the doubles' error (f's slope there is at least 1).
+std::optional<mpq_class> no_fit_from(const BallotGroups& g, std::int64_t budget) {
+  std::int64_t most = 0;
+  for (std::int64_t n : g.named_by) most = std::max(most, n);
+  std::vector<double> harmonic(static_cast<std::size_t>(most) + 1, 0.0);
+  for (std::size_t k = 1; k < harmonic.size(); ++k)
+    harmonic[k] = harmonic[k - 1] + 1.0 / static_cast<double>(k);
+  const auto bound = static_cast<double>(budget);
+  std::vector<std::pair<double, std::int64_t>> forced;  // (from which b, cost)
+  for (std::size_t p = 0; p < g.project_count(); ++p) {
+    const std::int64_t n = g.named_by[p];
+    const auto c = static_cast<double>(g.cost[p]);
+    if (n == 0 || g.cost[p] <= 0) continue;
+    const auto paid = [&](double b) {  // f(b): the terms with c ÷ k < b
+      const auto first = static_cast<std::int64_t>(std::floor(c / b)) + 1;
+      if (first > n) return 0.0;
+      return static_cast<double>(n - first + 1) * b -
+             c * (harmonic[static_cast<std::size_t>(n)] -
+                  harmonic[static_cast<std::size_t>(first - 1)]);
+    };
+    double lo = 0.0,
+           hi = (bound + c * harmonic[static_cast<std::size_t>(n)]) / static_cast<double>(n) + 1.0;
+    for (int i = 0; i < 100; ++i) {
+      const double mid = lo + (hi - lo) / 2;
+      (paid(mid) > bound ? hi : lo) = mid;
+    }
+    forced.emplace_back(hi * (1 + 1e-6), g.cost[p]);
+  }
+  std::sort(forced.begin(), forced.end());
+  int128 cost = 0;
+  for (const auto& [from, c] : forced)
+    if ((cost += c) > budget) return mpq_class(from);
+  return std::nullopt;
+}
+
 std::vector<std::uint32_t> ees_run(const Election& election, const BallotGroups& groups,
                                    const mpq_class& per_voter, EesMeasure measure) {
-  Walk walk(election, groups, measure);
+  Walk walk(election, groups, measure, std::numeric_limits<std::int64_t>::max());
   walk.start(per_voter);
   return walk.outcome();
 }
@@ -144,7 +193,8 @@ EesResult ees(const Election& election, const BallotGroups& groups, std::int64_t
     throw std::invalid_argument("exact equal shares: the unit of money must be above 0");
   mpq_class start(budget, groups.voters);
   start.canonicalize();
-  Walk walk(election, groups, measure);
+  // A run at budget ÷ voters fits the budget; the completions need no run past it.
+  Walk walk(election, groups, measure, budget);
   walk.start(start);
   switch (completion) {
     case EesCompletion::kNone:
@@ -152,7 +202,7 @@ EesResult ees(const Election& election, const BallotGroups& groups, std::int64_t
     case EesCompletion::kAddOne:
       return add_one(walk, budget, unit, start);
     case EesCompletion::kAddOpt:
-      return add_opt(walk, budget);
+      return add_opt(walk, groups, budget);
   }
   return result_of(walk);
 }

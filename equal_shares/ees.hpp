@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "equal_shares/ballot_groups.hpp"
@@ -34,6 +35,10 @@ struct EesResult {
 // the election's chain.
 std::vector<std::uint32_t> ees_run(const Election& election, const BallotGroups& groups,
                                    const mpq_class& per_voter, EesMeasure measure);
+
+// A money per voter from which no run's outcome fits `budget`, or none; add-opt's walk
+// stops there.
+std::optional<mpq_class> no_fit_from(const BallotGroups& groups, std::int64_t budget);
 
 // The rule with a completion, for `budget` and `unit` in the costs' unit of money.
 EesResult ees(const Election& election, const BallotGroups& groups, std::int64_t budget,

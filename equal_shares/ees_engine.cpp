@@ -219,8 +219,10 @@ void EesEngine::pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint
 }
 
 void EesEngine::run(std::vector<EesPurchase>& purchases,
-                    std::vector<std::optional<mpq_class>>& next) {
-  while (true) {
+                    std::vector<std::optional<mpq_class>>& next, int128 stop_above) {
+  int128 spent = 0;
+  for (const EesPurchase& bought : purchases) spent += g_.cost[bought.project];
+  while (spent <= stop_above) {
     for (std::uint32_t p = 0; p < g_.project_count(); ++p)
       if (open(p) && dirty_[p]) {
         evaluate(p);
@@ -237,6 +239,7 @@ void EesEngine::run(std::vector<EesPurchase>& purchases,
         {holders_[p].begin(), holders_[p].begin() + static_cast<std::ptrdiff_t>(cand.end)}};
     pay(p, bought.k, bought.classes);
     purchases.push_back(std::move(bought));
+    spent += g_.cost[p];
   }
 }
 

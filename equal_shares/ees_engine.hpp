@@ -44,8 +44,12 @@ class EesEngine {
   // Makes a purchase of an earlier run again, deciding nothing.
   void replay(const EesPurchase& purchase);
   // The rounds from here to the end: appends each purchase, and per round its least
-  // threshold that could change it (none: no larger b changes it).
-  void run(std::vector<EesPurchase>& purchases, std::vector<std::optional<mpq_class>>& next);
+  // threshold that could change it (none: no larger b changes it). Stops early, after
+  // the round whose purchase makes `purchases` cost more than `stop_above`: the rounds
+  // before it and it decide alike below the least of their thresholds, so every run
+  // up to there costs more too.
+  void run(std::vector<EesPurchase>& purchases, std::vector<std::optional<mpq_class>>& next,
+           int128 stop_above);
 
  private:
   struct MoneyClass {

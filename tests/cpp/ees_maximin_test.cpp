@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,34 @@ TEST(Ees, AddOptReportsTheMoneyOfItsRun) {
   const Built b = build({6, 3}, kBloc);
   const EesResult r = ees(b.election, b.groups, 9, 1, EesMeasure::kCost, EesCompletion::kAddOpt);
   EXPECT_EQ(r.per_voter, mpq_class(9, 2));
+}
+
+// Add-opt's walk stops where no outcome can fit any more: from there on, every run
+// spends more than the budget, however much more money the voters get.
+TEST(Ees, NoRunFitsFromTheStoppingPoint) {
+  std::mt19937 random(7);
+  int stopped = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::uniform_int_distribution<std::int64_t> cost_of(1, 40);
+    std::vector<std::int64_t> cost(4 + static_cast<std::size_t>(trial % 4));
+    for (auto& c : cost) c = cost_of(random);
+    std::vector<std::vector<std::uint32_t>> ballots(3 + static_cast<std::size_t>(trial % 9));
+    for (auto& ballot : ballots)
+      for (std::uint32_t p = 0; p < cost.size(); ++p)
+        if (random() % 3 == 0) ballot.push_back(p);
+    const std::int64_t budget = 10 + trial % 60;
+    const Built b = build(cost, ballots);
+    const std::optional<mpq_class> from = no_fit_from(b.groups, budget);
+    if (!from) continue;
+    ++stopped;
+    for (const mpq_class& more : {mpq_class(0), mpq_class(1, 7), mpq_class(5), mpq_class(*from * 3)}) {
+      std::int64_t spent = 0;
+      for (std::uint32_t p : ees_run(b.election, b.groups, *from + more, EesMeasure::kCost))
+        spent += b.groups.cost[p];
+      EXPECT_GT(spent, budget) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(stopped, 100);
 }
 
 TEST(MaxFlow, CutsAtTheBottleneck) {
