@@ -35,22 +35,30 @@ bool EesEngine::open(std::uint32_t p) const {
 }
 
 std::uint32_t EesEngine::new_class(const mpq_class& debt) {
-  MoneyClass& c = classes_.emplace_back();
-  c.debt = debt;
-  c.debt_approx = debt.get_d();
-  c.count.assign(g_.project_count(), 0);
-  set_money(c);
-  return static_cast<std::uint32_t>(classes_.size() - 1);
-}
-
-void EesEngine::set_money(MoneyClass& c) const {
-  c.money = per_voter_ - c.debt;
-  c.money_approx = c.money.get_d();
+  debt_.push_back(debt);
+  debt_approx_.push_back(debt.get_d());
+  mpq_sub(money_.get_mpq_t(), per_voter_.get_mpq_t(), debt.get_mpq_t());
+  money_approx_.push_back(money_.get_d());
+  voters_.push_back(0);
+  if (spare_.empty()) {
+    count_.emplace_back(g_.project_count(), 0);
+  } else {
+    count_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    count_.back().assign(g_.project_count(), 0);
+  }
+  return static_cast<std::uint32_t>(voters_.size() - 1);
 }
 
 void EesEngine::restart(const mpq_class& per_voter) {
   per_voter_ = per_voter;
-  classes_.clear();
+  for (auto& counts : count_)
+    if (!counts.empty()) spare_.push_back(std::move(counts));
+  debt_.clear();
+  debt_approx_.clear();
+  money_approx_.clear();
+  voters_.clear();
+  count_.clear();
   const std::size_t projects = g_.project_count();
   holders_.assign(projects, {});
   candidate_.assign(projects, {});
@@ -59,9 +67,9 @@ void EesEngine::restart(const mpq_class& per_voter) {
   const std::uint32_t all = new_class(mpq_class(0));
   group_class_.assign(g_.group_count(), all);
   for (std::uint32_t grp = 0; grp < g_.group_count(); ++grp) {
-    classes_[all].voters += g_.weight[grp];
+    voters_[all] += g_.weight[grp];
     for (std::uint32_t i = g_.group_first[grp]; i < g_.group_first[grp + 1]; ++i)
-      classes_[all].count[g_.group_project[i]] += g_.weight[grp];
+      count_[all][g_.group_project[i]] += g_.weight[grp];
   }
   for (std::uint32_t p = 0; p < projects; ++p)
     if (g_.named_by[p] > 0) holders_[p].push_back(all);
@@ -72,36 +80,37 @@ void EesEngine::replay(const EesPurchase& purchase) {
 }
 
 // Whether class a comes before class b by money: the richer (less debt) first, equal
-// debts by age. A project's classes are kept in this order as they are made.
+// debts by number (which comes first decides nothing: a group takes in all the classes
+// of one money or none, and the least threshold among them is the longest prefix's).
+// A project's classes are kept in this order as they are made or charged.
 bool EesEngine::richer(std::uint32_t a, std::uint32_t b) const {
-  int s = settled(classes_[a].debt_approx, classes_[b].debt_approx);
-  if (s == 2) s = cmp(classes_[a].debt, classes_[b].debt);
+  int s = settled(debt_approx_[a], debt_approx_[b]);
+  if (s == 2) s = cmp(debt_[a], debt_[b]);
   return s != 0 ? s < 0 : a < b;
 }
 
 // Whether each of k voters holding c's money can pay cost ÷ k: money × k ≥ cost.
-bool EesEngine::affords(const MoneyClass& c, std::int64_t k, std::int64_t cost) {
-  const int s = settled(c.money_approx * static_cast<double>(k), static_cast<double>(cost));
+bool EesEngine::affords(std::uint32_t c, std::int64_t k, std::int64_t cost) {
+  const int s = settled(money_approx_[c] * static_cast<double>(k), static_cast<double>(cost));
   if (s != 2) return s > 0;
-  mpz_mul_si(lhs_.get_mpz_t(), c.money.get_num_mpz_t(), static_cast<long>(k));
-  mpz_mul_si(rhs_.get_mpz_t(), c.money.get_den_mpz_t(), static_cast<long>(cost));
+  mpq_sub(money_.get_mpq_t(), per_voter_.get_mpq_t(), debt_[c].get_mpq_t());
+  mpz_mul_si(lhs_.get_mpz_t(), money_.get_num_mpz_t(), static_cast<long>(k));
+  mpz_mul_si(rhs_.get_mpz_t(), money_.get_den_mpz_t(), static_cast<long>(cost));
   return cmp(lhs_, rhs_) >= 0;
 }
 
 // p's supporters' classes by money, their voters added up: the last prefix whose
 // poorest class affords the project is the group; the prefixes after it are kept.
 void EesEngine::evaluate(std::uint32_t p) {
-  std::vector<std::uint32_t>& held = holders_[p];
-  std::erase_if(
-      held, [&](std::uint32_t c) { return classes_[c].voters == 0 || classes_[c].count[p] == 0; });
+  const std::vector<std::uint32_t>& held = holders_[p];
   Candidate& cand = candidate_[p];
   cand.k = 0;
   cand.end = 0;
   cand.longer.clear();
   std::int64_t k = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
-    const MoneyClass& c = classes_[held[i]];
-    k += c.count[p];
+    const std::uint32_t c = held[i];
+    k += count_[c][p];
     if (affords(c, k, g_.cost[p])) {
       cand.k = k;
       cand.end = i + 1;
@@ -150,7 +159,7 @@ std::int64_t EesEngine::winner() {
 mpq_class EesEngine::exact(const Threshold& t) const {
   mpq_class v(t.cost, t.k);
   v.canonicalize();
-  return v + classes_[t.cls].debt;
+  return v + debt_[t.cls];
 }
 
 bool EesEngine::below(const Threshold& a, const Threshold& b) const {
@@ -167,7 +176,7 @@ std::optional<mpq_class> EesEngine::least_threshold(std::int64_t w) {
     for (const auto& [k, cls] : candidate_[p].longer) {
       if (!relevant(p, k, w)) continue;
       const Threshold t{
-          static_cast<double>(g_.cost[p]) / static_cast<double>(k) + classes_[cls].debt_approx,
+          static_cast<double>(g_.cost[p]) / static_cast<double>(k) + debt_approx_[cls],
           g_.cost[p], k, cls};
       if (!least || below(t, *least)) least = t;
     }
@@ -180,33 +189,58 @@ void EesEngine::move_group(std::uint32_t group, std::uint32_t to) {
   const std::uint32_t from = group_class_[group];
   const std::int64_t w = g_.weight[group];
   group_class_[group] = to;
-  classes_[from].voters -= w;
-  classes_[to].voters += w;
+  voters_[from] -= w;
+  voters_[to] += w;
+  std::vector<std::int64_t>& from_count = count_[from];
+  std::vector<std::int64_t>& to_count = count_[to];
+  const auto by_money = [&](std::uint32_t a, std::uint32_t b) { return richer(a, b); };
   for (std::uint32_t i = g_.group_first[group]; i < g_.group_first[group + 1]; ++i) {
     const std::uint32_t q = g_.group_project[i];
-    classes_[from].count[q] -= w;
-    if (classes_[to].count[q] == 0) {
-      std::vector<std::uint32_t>& held = holders_[q];
-      held.insert(std::upper_bound(held.begin(), held.end(), to,
-                                   [&](std::uint32_t a, std::uint32_t b) { return richer(a, b); }),
-                  to);
-    }
-    classes_[to].count[q] += w;
+    std::vector<std::uint32_t>& held = holders_[q];
+    if ((from_count[q] -= w) == 0)
+      held.erase(std::lower_bound(held.begin(), held.end(), from, by_money));
+    if (to_count[q] == 0) held.insert(std::upper_bound(held.begin(), held.end(), to, by_money), to);
+    to_count[q] += w;
+    dirty_[q] = 1;
+  }
+}
+
+// Every voter of class c names the project bought, so the whole class pays `share`: it
+// keeps its voters, and moves to its new place among the classes of each project they
+// name.
+void EesEngine::charge_whole(std::uint32_t c, const mpq_class& share) {
+  const auto by_money = [&](std::uint32_t a, std::uint32_t b) { return richer(a, b); };
+  const std::vector<std::int64_t>& counts = count_[c];
+  for (std::size_t q = 0; q < counts.size(); ++q) {
+    if (counts[q] == 0) continue;
+    std::vector<std::uint32_t>& held = holders_[q];
+    held.erase(std::lower_bound(held.begin(), held.end(), c, by_money));
+  }
+  debt_[c] += share;
+  debt_approx_[c] = debt_[c].get_d();
+  mpq_sub(money_.get_mpq_t(), per_voter_.get_mpq_t(), debt_[c].get_mpq_t());
+  money_approx_[c] = money_.get_d();
+  for (std::size_t q = 0; q < counts.size(); ++q) {
+    if (counts[q] == 0) continue;
+    std::vector<std::uint32_t>& held = holders_[q];
+    held.insert(std::upper_bound(held.begin(), held.end(), c, by_money), c);
     dirty_[q] = 1;
   }
 }
 
 // w bought by k voters: its supporters in `classes` each pay cost ÷ k, moving to a class
-// of their own per class they leave.
+// of their own per class they leave (a class they all make up pays as it is).
 void EesEngine::pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint32_t>& classes) {
   mpq_class share(g_.cost[w], k);
   share.canonicalize();
-  paid_by_.resize(classes_.size() + classes.size(), -1);
+  paid_by_.resize(voters_.size() + classes.size(), -1);
   for (std::uint32_t c : classes) {
-    const mpq_class debt = classes_[c].debt + share;
-    paid_by_[c] = new_class(debt);
+    if (count_[c][w] == voters_[c])
+      charge_whole(c, share);
+    else
+      paid_by_[c] = new_class(debt_[c] + share);
   }
-  paid_by_.resize(classes_.size(), -1);
+  paid_by_.resize(voters_.size(), -1);
   for (std::uint32_t i = g_.project_first[w]; i < g_.project_first[w + 1]; ++i) {
     const std::uint32_t grp = g_.supporter[i];
     const std::int64_t to = paid_by_[group_class_[grp]];
@@ -214,7 +248,7 @@ void EesEngine::pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint
   }
   for (std::uint32_t c : classes) paid_by_[c] = -1;
   for (std::uint32_t c : classes)
-    if (classes_[c].voters == 0) std::vector<std::int64_t>().swap(classes_[c].count);
+    if (voters_[c] == 0) spare_.push_back(std::move(count_[c]));
   bought_[w] = 1;
 }
 

@@ -52,14 +52,10 @@ class EesEngine {
            int128 stop_above);
 
  private:
-  struct MoneyClass {
-    mpq_class debt;
-    double debt_approx = 0.0;
-    mpq_class money;  // per_voter − debt
-    double money_approx = 0.0;
-    std::int64_t voters = 0;
-    std::vector<std::int64_t> count;  // per project: its supporters in the class
-  };
+  // The money classes, an array per field, indexed by class: what a class has paid
+  // (exactly, and as a double), the double of its money (exact money − debt, rounded
+  // once), its voters, and per project its supporters in it. An emptied class's
+  // counts go to `spare_` for the next new class.
   // A project's candidate group at the current money, and the prefixes after it.
   struct Candidate {
     std::int64_t k = 0;   // 0: none
@@ -73,9 +69,8 @@ class EesEngine {
   };
 
   std::uint32_t new_class(const mpq_class& debt);
-  void set_money(MoneyClass& c) const;
   bool richer(std::uint32_t a, std::uint32_t b) const;
-  bool affords(const MoneyClass& c, std::int64_t k, std::int64_t cost);
+  bool affords(std::uint32_t c, std::int64_t k, std::int64_t cost);
   void evaluate(std::uint32_t p);
   std::int64_t winner();
   std::optional<mpq_class> least_threshold(std::int64_t w);
@@ -84,6 +79,7 @@ class EesEngine {
   mpq_class exact(const Threshold& t) const;
   void pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint32_t>& classes);
   void move_group(std::uint32_t group, std::uint32_t to);
+  void charge_whole(std::uint32_t c, const mpq_class& share);
   bool open(std::uint32_t p) const;
 
   const Election& e_;
@@ -91,13 +87,17 @@ class EesEngine {
   EesMeasure measure_;
   std::vector<Rational> tie_cost_;
   mpq_class per_voter_;
-  std::vector<MoneyClass> classes_;
+  std::vector<mpq_class> debt_;
+  std::vector<double> debt_approx_, money_approx_;
+  std::vector<std::int64_t> voters_;
+  std::vector<std::vector<std::int64_t>> count_, spare_;
   std::vector<std::uint32_t> group_class_;
-  std::vector<std::vector<std::uint32_t>> holders_;  // per project: its classes, richest first
+  std::vector<std::vector<std::uint32_t>> holders_;  // per project: the classes with supporters of it, richest first
   std::vector<Candidate> candidate_;
   std::vector<char> dirty_, bought_;
   std::vector<std::int64_t> paid_by_;  // per class: the class its payers moved to, or -1
   std::vector<std::uint32_t> ties_;
+  mpq_class money_;
   mpz_class lhs_, rhs_;
 };
 

@@ -125,7 +125,10 @@ def names(outcome):
 
 
 @settings(max_examples=300)
-@given(small_elections(voters=5, projects=5, largest=9), st.sampled_from(["cost", "cardinality"]))
+@given(st.one_of(small_elections(voters=5, projects=5, largest=9),
+                 # enough voters and rounds for payers to split into many classes
+                 small_elections(voters=12, projects=7, largest=12)),
+       st.sampled_from(["cost", "cardinality"]))
 def test_ees_matches_oracle(case, satisfaction):
     costs, ballots, budget = case
     fr = [Fraction(c) for c in costs]
