@@ -18,7 +18,7 @@ cache=${QUORIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorixbindings}
 list="$here/sid-packages.txt"
 packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | sort -u | tr '\n' ' ')
 # Bump when the way the root is made changes; the package list is the rest of the key.
-root_format=1
+root_format=2
 key=$(echo "$root_format $packages" | sha256sum | cut -c1-16)
 root="$cache/sid-$key"
 test_packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$here/sid-test-packages.txt" | sort -u | tr '\n' ' ')
@@ -26,7 +26,7 @@ test_key=$(echo "$test_packages" | sha256sum | cut -c1-16)
 
 need_root() {
   if [ "$(id -u)" != 0 ]; then
-    echo "sidroot: building and entering the root needs root (debootstrap, chroot)" >&2
+    echo "sidroot: building and entering the root needs root (mmdebstrap, chroot)" >&2
     exit 1
   fi
 }
@@ -48,10 +48,14 @@ apt_install() {
   }
 }
 
-# bootstrap DIR: a minimal sid in DIR.
+# bootstrap DIR PACKAGES: a minimal sid in DIR with the packages, in one go (mmdebstrap
+# fetches everything with apt at once; the root's apt keeps the option that lets it use
+# sid's archive whatever its Release files' dates).
 bootstrap() {
-  debootstrap --variant=minbase sid "$1" >"$cache/debootstrap.log" 2>&1 || {
-    tail -n 30 "$cache/debootstrap.log" >&2
+  mmdebstrap --variant=minbase --include="${2// /,}" \
+    --aptopt='Acquire::Check-Valid-Until "false"' --dpkgopt=force-unsafe-io \
+    sid "$1" >"$cache/mmdebstrap.log" 2>&1 || {
+    tail -n 30 "$cache/mmdebstrap.log" >&2
     exit 1
   }
 }
@@ -86,9 +90,9 @@ provision() {
   exec 9>"$cache/lock"
   flock 9
   if [ -f "$root/.ready" ]; then return; fi
-  if ! command -v debootstrap >/dev/null 2>&1; then
-    echo "sidroot: installing the host's debootstrap package" >&2
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+  if ! command -v mmdebstrap >/dev/null 2>&1; then
+    echo "sidroot: installing the host's mmdebstrap package" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap >/dev/null
   fi
   local tmp="$root.partial"
   # A partial root from an interrupted run may still be the target of a bind mount
@@ -100,9 +104,9 @@ provision() {
     fi
     rm -rf --one-file-system "$tmp"
   fi
-  echo "sidroot: creating a Debian sid root in $root (first run only, about two minutes in all)" >&2
-  step "bootstrapping a minimal Debian sid (about a minute)" bootstrap "$tmp"
-  step "installing $packages (about a minute)" apt_install "$tmp" "$packages"
+  echo "sidroot: creating a Debian sid root in $root (first run only)" >&2
+  step "fetching and installing a minimal Debian sid with $packages (about a minute and a half)" \
+    bootstrap "$tmp" "$packages"
   touch "$tmp/.ready"
   mv "$tmp" "$root"
   # Older roots (another package list) are removed once no process runs inside them
