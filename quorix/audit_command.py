@@ -14,6 +14,7 @@ from .present.proportionality import audit_lines
 from .present.text import summary
 from .proportionality import DEFAULT_OUTCOMES, DEFAULT_TIME_LIMIT, NAMES, OutcomeError, check_name
 from .proportionality.document import audit_document, audit_election
+from .rule_options import add_satisfaction_option
 from .rules import COMPLETIONS, DEFAULT_TIE_BREAK, UTILITIES, Choices, TieBreak, parse_tie_break
 
 HELP = "one election: are its outcomes proportional (EJR, PJR, priceability), and which group was let down"
@@ -47,9 +48,11 @@ def add_parser(commands: Any) -> None:
                        help="the add-one completion's raise of the virtual budget per voter per rerun (default: 1)")
     audit.add_argument("--outcome", action="append", metavar="NAME",
                        help=f"an outcome to audit, repeatable: {', '.join(NAMES)} (equal-shares is the outcome "
-                            "`quorix FILE` shows; city the projects the file marks as selected) or "
+                            "`quorix FILE` shows; city the projects the file marks as selected; ees, ees-add-one, "
+                            "ees-add-opt the exact equal shares rule's, as --rules computes them) or "
                             f"projects:ID,ID,... (default: {', '.join(DEFAULT_OUTCOMES)}, the city's where the file "
                             "marks a selection)")
+    add_satisfaction_option(audit, "--outcome ees...")
     audit.add_argument("--time-limit", type=_seconds, default=DEFAULT_TIME_LIMIT, metavar="SECONDS",
                        help=f"per axiom and outcome; one not decided by then is undecided (default: "
                             f"{DEFAULT_TIME_LIMIT:g})")

@@ -34,8 +34,13 @@ def add_rule_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--rules", type=_rules, default=(), metavar="RULE[,RULE...]", help=RULES_HELP)
     parser.add_argument("--phragmen", action="store_true", help="short for --rules phragmen: also show sequential "
                         "Phragmén's outcome (approval votes; phragmen_* CSV columns)")
+    add_satisfaction_option(parser, "--rules ees...")
+
+
+def add_satisfaction_option(parser: argparse.ArgumentParser, where: str) -> None:
+    """`--satisfaction`, the measure of exact equal shares wherever `where` names it."""
     parser.add_argument("--satisfaction", choices=EES_SATISFACTIONS, default="cost",
-                        help="the satisfaction measure of exact equal shares (--rules ees...): cost (a project is "
+                        help=f"the satisfaction measure of exact equal shares ({where}): cost (a project is "
                              "worth its cost to each supporter) or cardinality (1) (default: cost)")
 
 

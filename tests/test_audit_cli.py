@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from quorix import read_pb
+from quorix import ees, maximin_support, read_pb
 from quorix.cli import main
 from quorix.proportionality import AXIOMS
 from test_pabulib import pb, write
@@ -62,12 +62,24 @@ def test_json_has_the_documented_keys_and_witnesses_that_check(capsys):
     assert document["outcomes"][1]["axioms"]["ejr-up-to-one:cost"]["holds"] is False
 
 
+@pytest.mark.parametrize("satisfaction", ["cost", "cardinality"])
+def test_the_rules_compared_are_audited_as_they_choose(capsys, satisfaction):
+    assert main(["audit", str(BLESZNO), "--json", "--satisfaction", satisfaction, "--outcome", "ees",
+                 "--outcome", "ees-add-opt", "--outcome", "maximin"]) == 0
+    document = json.loads(capsys.readouterr().out)
+    election = read_pb(BLESZNO)
+    assert [(o["name"], o["projects"]) for o in document["outcomes"]] == [
+        ("ees", ees(election, satisfaction)), ("ees-add-opt", ees(election, satisfaction, "add-opt")),
+        ("maximin", maximin_support(election))]
+    assert all(list(o["axioms"]) == list(AXIOMS) for o in document["outcomes"])
+
+
 @pytest.mark.parametrize("args, message", [
     (["--outcome", "projects:a,zz"], "quorix audit: projects:a,zz: no project zz in this election\n"),
     (["--outcome", "projects:a,b,c"], "quorix audit: projects:a,b,c: the projects cost 150, more than the budget "
                                       "of 100\n"),
     (["--outcome", "best"], "quorix audit: --outcome unknown outcome 'best' (choose from equal-shares, greedy, city, "
-                            "phragmen or projects:ID,ID,...)\n"),
+                            "phragmen, ees, ees-add-one, ees-add-opt, maximin or projects:ID,ID,...)\n"),
 ])
 def test_bad_outcomes_are_one_line_and_exit_2(tmp_path, capsys, args, message):
     assert main(["audit", str(write(tmp_path, pb())), *args]) == 2

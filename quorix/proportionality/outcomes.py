@@ -1,7 +1,9 @@
 """The outcomes an audit is asked about, by the names `quorix audit --outcome` takes:
 `equal-shares` (the outcome `quorix FILE` shows, with its run where the rule alone
 bought it), `greedy` (greedy by votes), `city` (the projects the file marks as
-selected), `phragmen` (sequential Phragmén) and `projects:ID,ID,...`."""
+selected), `phragmen` (sequential Phragmén), `ees`, `ees-add-one`, `ees-add-opt` (the
+exact equal shares rule, alone or completed, under the chosen satisfaction measure),
+`maximin` (maximin support) and `projects:ID,ID,...`."""
 
 from __future__ import annotations
 
@@ -12,10 +14,12 @@ from fractions import Fraction
 from ..election import POINT_VOTES, Election
 from ..rules import Choices, adds_one, city_selection, fill_greedy, greedy_by_votes, record_election, \
     sequential_phragmen
+from ..rules.ees import ees, maximin_support
 from .priceable import PricedRun
 from .profile import Profile, exact_budget
 
-NAMES = ("equal-shares", "greedy", "city", "phragmen")
+EES_COMPLETION = {"ees": "none", "ees-add-one": "add-one", "ees-add-opt": "add-opt"}
+NAMES = ("equal-shares", "greedy", "city", "phragmen", *EES_COMPLETION, "maximin")
 DEFAULT_OUTCOMES = ("equal-shares", "greedy", "city")
 PROJECTS = "projects:"
 
@@ -49,6 +53,10 @@ def resolve(election: Election, profile: Profile, name: str, utility: str, compl
         return NamedOutcome(name, greedy_by_votes(election))
     if name == "phragmen":
         return NamedOutcome(name, sequential_phragmen(election, choices.tie_break))
+    if name in EES_COMPLETION:
+        return NamedOutcome(name, ees(election, choices.satisfaction, EES_COMPLETION[name], choices.tie_break))
+    if name == "maximin":
+        return NamedOutcome(name, maximin_support(election, choices.tie_break))
     if name == "city":
         if not election.has_selection:
             return None
