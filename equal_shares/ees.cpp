@@ -23,8 +23,7 @@ constexpr std::uint64_t kMaxRuns = 10'000'000;
 class Walk {
  public:
   // Runs that cost more than `stop_above` are cut short (see EesEngine::run).
-  Walk(const Election& election, const BallotGroups& groups, EesMeasure measure,
-       int128 stop_above)
+  Walk(const Election& election, const BallotGroups& groups, EesMeasure measure, int128 stop_above)
       : engine_(election, groups, measure), g_(groups), stop_above_(stop_above) {}
 
   void start(const mpq_class& per_voter) {

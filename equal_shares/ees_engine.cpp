@@ -176,8 +176,8 @@ std::optional<mpq_class> EesEngine::least_threshold(std::int64_t w) {
     for (const auto& [k, cls] : candidate_[p].longer) {
       if (!relevant(p, k, w)) continue;
       const Threshold t{
-          static_cast<double>(g_.cost[p]) / static_cast<double>(k) + debt_approx_[cls],
-          g_.cost[p], k, cls};
+          static_cast<double>(g_.cost[p]) / static_cast<double>(k) + debt_approx_[cls], g_.cost[p],
+          k, cls};
       if (!least || below(t, *least)) least = t;
     }
   }

@@ -92,7 +92,8 @@ class EesEngine {
   std::vector<std::int64_t> voters_;
   std::vector<std::vector<std::int64_t>> count_, spare_;
   std::vector<std::uint32_t> group_class_;
-  std::vector<std::vector<std::uint32_t>> holders_;  // per project: the classes with supporters of it, richest first
+  std::vector<std::vector<std::uint32_t>>
+      holders_;  // per project: the classes with supporters of it, richest first
   std::vector<Candidate> candidate_;
   std::vector<char> dirty_, bought_;
   std::vector<std::int64_t> paid_by_;  // per class: the class its payers moved to, or -1

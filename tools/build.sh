@@ -21,7 +21,7 @@ if [ -n "${QUORIX_BUILD_TARGETS:-}" ]; then
 fi
 if [ ! -f "build/$variant/.ninja_log" ]; then
   echo "build: compiling ${QUORIX_BUILD_TARGETS:-every target} of the $variant preset into build/$variant" \
-    "(the first time only: about a minute on two cores)" >&2
+    "(the first time only: about a minute and a half on two cores)" >&2
 fi
 cmake --build --preset "$variant" "${targets[@]}" >&2
 echo "build/$variant"

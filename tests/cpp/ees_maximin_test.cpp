@@ -138,7 +138,8 @@ TEST(Ees, NoRunFitsFromTheStoppingPoint) {
     const std::optional<mpq_class> from = no_fit_from(b.groups, budget);
     if (!from) continue;
     ++stopped;
-    for (const mpq_class& more : {mpq_class(0), mpq_class(1, 7), mpq_class(5), mpq_class(*from * 3)}) {
+    for (const mpq_class& more :
+         {mpq_class(0), mpq_class(1, 7), mpq_class(5), mpq_class(*from * 3)}) {
       std::int64_t spent = 0;
       for (std::uint32_t p : ees_run(b.election, b.groups, *from + more, EesMeasure::kCost))
         spent += b.groups.cost[p];
