@@ -5,10 +5,13 @@ IN_TEST_ENV := tools/in-env.sh --test
 
 .PHONY: demo test test-cpp build bench bench-cli bench-reader compare-outputs clean wheel-test format format-check docs
 
-# The demo builds only the two modules it runs; `make test` and `make bench` add the
+# The demo builds only the two modules it runs (on a first run, while the build root
+# is still getting what the command line needs); `make test` and `make bench` add the
 # rest of the dev preset to the same tree.
+DEMO_TARGETS := QUORIX_BUILD_TARGETS="quorixbindings _record"
 demo:
-	$(IN_ENV) bash -c 'b=$$(QUORIX_BUILD_TARGETS="quorixbindings _record" tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
+	tools/in-env.sh --early bash -c '$(DEMO_TARGETS) tools/build.sh >/dev/null'
+	$(IN_ENV) bash -c 'b=$$($(DEMO_TARGETS) tools/build.sh) && PYTHONPATH=$$b python3 examples/demo.py --plot build/warsaw-2026.png --html build/warsaw-2026.html'
 
 # The core's C++ tests (ctest), then the pytest suite.
 test: test-cpp

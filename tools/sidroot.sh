@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command inside a Debian-sid build root that holds Python 3.14, pybind11 3,
 # a C++20 compiler and the test tools. The root is kept in a cache directory outside
-# the checkout and rebuilt when tools/sid-packages.txt changes.
+# the checkout and rebuilt when tools/sid-packages.txt or sid-run-packages.txt changes.
 #
-#   tools/sidroot.sh ensure          provision the root (if needed) and print its path
-#   tools/sidroot.sh run CMD...      run CMD in the root, in this checkout's directory
-#   tools/sidroot.sh run-test CMD... the same, after adding the test-only packages
-#                                    (sid-test-packages.txt) to the root if needed
+#   tools/sidroot.sh ensure           provision the root (if needed) and print its path
+#   tools/sidroot.sh run CMD...       run CMD in the root, in this checkout's directory
+#   tools/sidroot.sh run-early CMD... the same for a CMD that needs only the build tools:
+#                                     it starts as soon as they are in the root, while the
+#                                     rest (sid-run-packages.txt) is installed
+#   tools/sidroot.sh run-test CMD...  the same as run, after adding the test-only
+#                                     packages (sid-test-packages.txt) if needed
 #
 # The command sees this checkout only; QUORIX_MOUNTS=DIR[:DIR...] also mounts those
 # directories read-only at the same paths (another clone to compare with, say).
@@ -15,13 +18,14 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 checkout=$(cd "$here/.." && pwd)
 cache=${QUORIX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorixbindings}
-list="$here/sid-packages.txt"
-packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$list" | sort -u | tr '\n' ' ')
-# Bump when the way the root is made changes; the package list is the rest of the key.
-root_format=2
-key=$(echo "$root_format $packages" | sha256sum | cut -c1-16)
+list_of() { grep -v -e '^#' -e '^[[:space:]]*$' "$here/$1" | sort -u | tr '\n' ' '; }
+build_packages=$(list_of sid-packages.txt)
+run_packages=$(list_of sid-run-packages.txt)
+# Bump when the way the root is made changes; the package lists are the rest of the key.
+root_format=3
+key=$(echo "$root_format $build_packages / $run_packages" | sha256sum | cut -c1-16)
 root="$cache/sid-$key"
-test_packages=$(grep -v -e '^#' -e '^[[:space:]]*$' "$here/sid-test-packages.txt" | sort -u | tr '\n' ' ')
+test_packages=$(list_of sid-test-packages.txt)
 test_key=$(echo "$test_packages" | sha256sum | cut -c1-16)
 
 need_root() {
@@ -31,7 +35,9 @@ need_root() {
   fi
 }
 
-# apt_install ROOT PACKAGES: installs the packages into the root.
+# apt_install ROOT PACKAGES [update]: installs the packages into the root, first
+# finishing what an interrupted install left; with "update", from fresh package lists
+# (otherwise from those the root was made with, so nothing it has is upgraded).
 apt_install() {
   unshare --mount --propagation private bash -c '
     set -e
@@ -39,10 +45,11 @@ apt_install() {
     mount --rbind /dev "$1/dev"
     cp /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
     chroot "$1" env DEBIAN_FRONTEND=noninteractive bash -c "
-      apt-get -o Acquire::Check-Valid-Until=false update -qq &&
+      dpkg --configure -a &&
+      if [ $3 = update ]; then apt-get -o Acquire::Check-Valid-Until=false update -qq; fi &&
       apt-get -o Acquire::Check-Valid-Until=false install -y -qq --no-install-recommends $2 &&
       apt-get clean"
-  ' _ "$1" "$2" >"$cache/apt.log" 2>&1 || {
+  ' _ "$1" "$2" "${3:-keep}" >"$cache/apt.log" 2>&1 || {
     tail -n 30 "$cache/apt.log" >&2
     exit 1
   }
@@ -50,11 +57,11 @@ apt_install() {
 
 # bootstrap DIR PACKAGES: a minimal sid in DIR with the packages, in one go (mmdebstrap
 # fetches everything with apt at once; the root's apt keeps the option that lets it use
-# sid's archive whatever its Release files' dates).
+# sid's archive whatever its Release files' dates, and the package lists for the next step).
 bootstrap() {
   mmdebstrap --variant=minbase --include="${2// /,}" \
     --aptopt='Acquire::Check-Valid-Until "false"' --dpkgopt=force-unsafe-io \
-    sid "$1" >"$cache/mmdebstrap.log" 2>&1 || {
+    --skip=cleanup/apt/lists sid "$1" >"$cache/mmdebstrap.log" 2>&1 || {
     tail -n 30 "$cache/mmdebstrap.log" >&2
     exit 1
   }
@@ -79,17 +86,22 @@ step() {
 provision_test() {
   if [ -f "$root/.ready-test-$test_key" ]; then return; fi
   step "adding the test packages $test_packages (first test run only, about two minutes)" \
-    apt_install "$root" "$test_packages"
+    apt_install "$root" "$test_packages" update
   rm -f "$root"/.ready-test-*
   touch "$root/.ready-test-$test_key"
 }
 
-provision() {
-  need_root
+lock() {
   mkdir -p "$cache"
   exec 9>"$cache/lock"
   flock 9
-  if [ -f "$root/.ready" ]; then return; fi
+}
+
+# The first step: a root with the build tools (marked .ready-build).
+provision_build() {
+  need_root
+  lock
+  if [ -f "$root/.ready-build" ]; then return; fi
   if ! command -v mmdebstrap >/dev/null 2>&1; then
     echo "sidroot: installing the host's mmdebstrap package" >&2
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap >/dev/null
@@ -105,13 +117,32 @@ provision() {
     rm -rf --one-file-system "$tmp"
   fi
   echo "sidroot: creating a Debian sid root in $root (first run only)" >&2
-  step "fetching and installing a minimal Debian sid with $packages (about a minute and a half)" \
-    bootstrap "$tmp" "$packages"
-  touch "$tmp/.ready"
+  step "fetching and installing a minimal Debian sid with the build tools: $build_packages (about 50 s)" \
+    bootstrap "$tmp" "$build_packages"
+  touch "$tmp/.ready-build"
   mv "$tmp" "$root"
-  # Older roots (another package list) are removed once no process runs inside them
-  # and nothing is mounted in them; the checkout is only ever mounted in a private
-  # namespace whose processes have their root there.
+  remove_old_roots
+}
+
+# The second step: what the command line needs to run (marked .ready). An interrupted
+# install is finished by the next run.
+provision_run() {
+  lock
+  if [ -f "$root/.ready" ]; then return; fi
+  step "adding what the command line needs to run: $run_packages (about 40 s)" \
+    apt_install "$root" "$run_packages"
+  touch "$root/.ready"
+}
+
+provision() {
+  provision_build
+  provision_run
+}
+
+# Older roots (other package lists) are removed once no process runs inside them and
+# nothing is mounted in them; the checkout is only ever mounted in a private namespace
+# whose processes have their root there.
+remove_old_roots() {
   for old in "$cache"/sid-*; do
     [ "$old" = "$root" ] && continue
     [ -d "$old" ] || continue
@@ -128,11 +159,35 @@ run() {
   provision
   if [ "${with_tests:-0}" = 1 ]; then provision_test; fi
   exec 9>&-  # the lock guards provisioning only, not the command
+  enter "$@"
+}
+
+# A command that needs only the build tools runs while the rest is installed. It runs in
+# a pid namespace of its own, so that stopping it (when the install fails, say) stops
+# everything it started.
+run_early() {
+  provision_build
+  exec 9>&-
+  if [ -f "$root/.ready" ]; then enter "$@"; fi
+  (pid_namespace=1 enter "$@") &
+  local command=$! status=0
+  trap 'kill "$command" 2>/dev/null || true' EXIT
+  provision_run
+  exec 9>&-
+  wait "$command" || status=$?
+  trap - EXIT
+  exit "$status"
+}
+
+# enter CMD...: runs CMD in the root, in this checkout's directory.
+enter() {
   # Project settings (QUORIX_*) reach the command inside the root.
   QUORIX_PASS_ENV=$(env | grep -E '^(QUORIX_[A-Z_]+|HYPOTHESIS_PROFILE)=[A-Za-z0-9_./:=-]*$' | tr '\n' ' ' || true)
   export QUORIX_PASS_ENV
   # A private mount namespace: every mount below ends with the command.
-  exec unshare --mount --propagation private bash -c '
+  local own_pids=()
+  if [ "${pid_namespace:-0}" = 1 ]; then own_pids=(--pid --fork --kill-child); fi
+  exec unshare --mount --propagation private "${own_pids[@]}" bash -c '
     set -e
     root=$1 checkout=$2 dir=$3; shift 3
     mount -t proc proc "$root/proc"
@@ -158,6 +213,7 @@ run() {
 case "${1:-}" in
   ensure) provision; echo "$root" ;;
   run) shift; run "$@" ;;
+  run-early) shift; run_early "$@" ;;
   run-test) shift; with_tests=1 run "$@" ;;
-  *) echo "usage: $0 ensure | run CMD... | run-test CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 ensure | run CMD... | run-early CMD... | run-test CMD..." >&2; exit 2 ;;
 esac
