@@ -16,17 +16,6 @@ namespace py = pybind11;
 namespace quorix::bindings {
 namespace {
 
-// `run(election, budget)` on the election read from the six arguments.
-template <class Run>
-auto on_election(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
-                 Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
-                 Arg<double> budget, Run run) {
-  if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
-    return run(d->election, d->budget);
-  const auto s = read_stock(voters, projects, cost, supporters, total_utility, budget);
-  return run(s->election, s->budget);
-}
-
 NameList equal_shares(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
                       Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
                       Arg<double> budget, bool add_one,

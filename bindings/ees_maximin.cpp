@@ -26,16 +26,6 @@ namespace {
 // Sums of costs stay far inside int64 and their products with voter counts inside 128 bits.
 constexpr std::int64_t kLargest = std::int64_t{1} << 52;
 
-template <class Run>
-auto on_election(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
-                 Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
-                 Arg<double> budget, Run run) {
-  if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
-    return run(d->election);
-  const auto s = read_stock(voters, projects, cost, supporters, total_utility, budget);
-  return run(s->election);
-}
-
 // The groups of the election, the costs in play from the first entry of each name.
 detail::BallotGroups groups_of(const detail::Election& e, const std::vector<std::int64_t>& listed,
                                std::int64_t budget) {
@@ -80,7 +70,7 @@ py::dict ees(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
   const detail::EesMeasure measure = measure_of(satisfaction);
   const detail::EesCompletion mode = completion_of(completion);
   return on_election(voters, projects, cost, supporters, total_utility, budget,
-                     [&](detail::Election& e) {
+                     [&](detail::Election& e, double /*budget*/) {
                        set_tie_break(e, tie_break, priority);
                        const detail::BallotGroups g = groups_of(e, unit_cost, unit_budget);
                        detail::EesResult r;
@@ -103,7 +93,7 @@ py::dict maximin_support(Arg<NameList> voters, Arg<NameList> projects, Arg<CostM
                          const std::optional<std::vector<std::string>>& tie_break,
                          const std::vector<std::string>& priority) {
   return on_election(voters, projects, cost, supporters, total_utility, budget,
-                     [&](detail::Election& e) {
+                     [&](detail::Election& e, double /*budget*/) {
                        set_tie_break(e, tie_break, priority);
                        const detail::BallotGroups g = groups_of(e, unit_cost, unit_budget);
                        detail::MaximinResult r;

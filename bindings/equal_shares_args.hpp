@@ -55,6 +55,18 @@ std::unique_ptr<StockElection> read_stock(Arg<NameList> voters, Arg<NameList> pr
                                           Arg<CostMap> cost, Arg<SupporterMap> supporters,
                                           Arg<TotalUtilityMap> total_utility, Arg<double> budget);
 
+// `run(election, budget)` on the election read from the six arguments, straight where
+// they are of the built-in types, through the stock conversion otherwise.
+template <class Run>
+auto on_election(Arg<NameList> voters, Arg<NameList> projects, Arg<CostMap> cost,
+                 Arg<SupporterMap> supporters, Arg<TotalUtilityMap> total_utility,
+                 Arg<double> budget, Run run) {
+  if (auto d = read_direct(voters, projects, cost, supporters, total_utility, budget))
+    return run(d->election, d->budget);
+  const auto s = read_stock(voters, projects, cost, supporters, total_utility, budget);
+  return run(s->election, s->budget);
+}
+
 }  // namespace quorix::bindings
 
 namespace pybind11::detail {

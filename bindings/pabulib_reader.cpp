@@ -16,7 +16,8 @@ namespace py = pybind11;
 
 namespace {
 
-using quorix::pabulib::Election;
+// An election as the reader gives it (not the rules' dense quorix::detail::Election).
+using ReadElection = quorix::pabulib::Election;
 
 py::str text(std::string_view s) { return py::str(s.data(), s.size()); }
 
@@ -25,7 +26,7 @@ py::object big_int(quorix::pabulib::Int128 value) {
   return py::reinterpret_steal<py::object>(PyLong_FromString(digits.c_str(), nullptr, 10));
 }
 
-py::dict election_dict(Election& e, const py::object& vote_class) {
+py::dict election_dict(ReadElection& e, const py::object& vote_class) {
   py::dict d;
   py::list ids;
   py::list meta;
@@ -78,7 +79,7 @@ py::list read_pabulib(int fd, const std::string& shown, const py::object& error_
     py::gil_scoped_acquire gil;
     return py::repr(text(s)).cast<std::string>();
   };
-  std::vector<Election> elections;
+  std::vector<ReadElection> elections;
   try {
     py::gil_scoped_release released;
     quorix::pabulib::FdSource source(fd);
@@ -90,9 +91,9 @@ py::list read_pabulib(int fd, const std::string& shown, const py::object& error_
     throw py::error_already_set();
   }
   py::list out;
-  for (Election& e : elections) {
+  for (ReadElection& e : elections) {
     out.append(election_dict(e, vote_class));
-    e = Election{};
+    e = ReadElection{};
   }
   return out;
 }

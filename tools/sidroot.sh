@@ -117,7 +117,7 @@ provision_build() {
     rm -rf --one-file-system "$tmp"
   fi
   echo "sidroot: creating a Debian sid root in $root (first run only)" >&2
-  step "fetching and installing a minimal Debian sid with the build tools: $build_packages (about 50 s)" \
+  step "fetching and installing a minimal Debian sid with the build tools: $build_packages (about 45 s)" \
     bootstrap "$tmp" "$build_packages"
   touch "$tmp/.ready-build"
   mv "$tmp" "$root"
@@ -129,7 +129,7 @@ provision_build() {
 provision_run() {
   lock
   if [ -f "$root/.ready" ]; then return; fi
-  step "adding what the command line needs to run: $run_packages (about 40 s)" \
+  step "adding what the command line needs to run: $run_packages (about a minute)" \
     apt_install "$root" "$run_packages"
   touch "$root/.ready"
 }
