@@ -164,17 +164,19 @@ run() {
 
 # A command that needs only the build tools runs while the rest is installed. It runs in
 # a pid namespace of its own, so that stopping it (when the install fails, say) stops
-# everything it started.
+# everything it started: unshare ignores SIGTERM while it waits for the namespace's first
+# process, and that process is killed when unshare dies (--kill-child).
 run_early() {
   provision_build
   exec 9>&-
   if [ -f "$root/.ready" ]; then enter "$@"; fi
   (pid_namespace=1 enter "$@") &
-  local command=$! status=0
-  trap 'kill "$command" 2>/dev/null || true' EXIT
+  early=$!
+  trap 'kill -KILL "$early" 2>/dev/null || true' EXIT
   provision_run
   exec 9>&-
-  wait "$command" || status=$?
+  local status=0
+  wait "$early" || status=$?
   trap - EXIT
   exit "$status"
 }
