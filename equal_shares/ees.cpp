@@ -53,7 +53,7 @@ class Walk {
     if (++runs_ > kMaxRuns)
       throw std::runtime_error("exact equal shares: the walk does not settle");
     const auto round = static_cast<std::size_t>(first - next_.begin());
-    engine_.rewind(round, per_voter, purchases_);
+    engine_.rewind(round, per_voter);
     purchases_.resize(round);
     next_.resize(round);
     engine_.run(purchases_, next_, stop_above_);

@@ -78,22 +78,7 @@ void EesEngine::restart(const mpq_class& per_voter) {
     if (g_.named_by[p] > 0) holders_[p].push_back(all);
 }
 
-void EesEngine::rewind(std::size_t round, const mpq_class& per_voter,
-                       const std::vector<EesPurchase>& purchases) {
-  // Changes are mostly moves of ballot groups. Taking a move back costs about what
-  // making it did, and more where it empties a class out of a project's list, while
-  // starting again costs little beyond paying the earlier purchases again: measured on
-  // the walks of the bundled elections, taking back pays when it undoes at most a
-  // quarter as many changes as paying again makes.
-  const std::size_t kept = round < round_start_.size() ? round_start_[round] : changes_.size();
-  if (4 * (changes_.size() - kept) > kept) {
-    restart(per_voter);
-    for (std::size_t r = 0; r < round; ++r) {
-      round_start_.push_back(changes_.size());
-      pay(purchases[r].project, purchases[r].k, purchases[r].classes);
-    }
-    return;
-  }
+void EesEngine::rewind(std::size_t round, const mpq_class& per_voter) {
   if (round < round_start_.size()) {
     for (std::size_t keep = round_start_[round]; changes_.size() > keep; changes_.pop_back())
       take_back(changes_.back());

@@ -41,12 +41,10 @@ class EesEngine {
 
   // Every voter in one class that has paid nothing, at `per_voter` money.
   void restart(const mpq_class& per_voter);
-  // The state before purchase `round` of the run so far (`purchases`), at `per_voter`
-  // money. What a class has paid does not depend on the money, so the purchases before
-  // `round` stand: the later ones are taken back, or, where that would cost more, the
-  // run starts again and the earlier ones are paid again.
-  void rewind(std::size_t round, const mpq_class& per_voter,
-              const std::vector<EesPurchase>& purchases);
+  // The state before purchase `round` of the run so far, at `per_voter` money: the
+  // purchases from `round` on are taken back (what a class has paid does not depend on
+  // the money, so the earlier ones stand as they are).
+  void rewind(std::size_t round, const mpq_class& per_voter);
   // The rounds from here to the end: appends each purchase, and per round its least
   // threshold that could change it (none: no larger b changes it). Stops early, after
   // the round whose purchase makes `purchases` cost more than `stop_above`: the rounds

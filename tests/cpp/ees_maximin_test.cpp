@@ -194,14 +194,14 @@ TEST(EesEngine, TakingPurchasesBackGivesTheRunMadeAfresh) {
     Run run;
     engine.run(run.purchases, run.next, no_stop);
     for (std::size_t round = run.purchases.size(); round-- > 0;) {
-      engine.rewind(round, first, run.purchases);
+      engine.rewind(round, first);
       run.purchases.resize(round);
       run.next.resize(round);
       engine.run(run.purchases, run.next, no_stop);
       EXPECT_TRUE(same(run, at_first)) << "trial " << trial << ", round " << round;
       ++rewound;
     }
-    engine.rewind(0, other, run.purchases);
+    engine.rewind(0, other);
     run = {};
     engine.run(run.purchases, run.next, no_stop);
     EXPECT_TRUE(same(run, at_other)) << "trial " << trial;
