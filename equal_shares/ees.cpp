@@ -3,7 +3,7 @@
 // A walk over b: a run at b records, per round, the least b above it at which that
 // round could decide otherwise. Below the least of these the rule decides as at b; at
 // it, the rounds before the first that records it decide the same, so the next run
-// takes back the purchases from that round on and resumes there.
+// resumes from that round with the purchases before it made again.
 #include "equal_shares/ees.hpp"
 
 #include <algorithm>
@@ -53,7 +53,8 @@ class Walk {
     if (++runs_ > kMaxRuns)
       throw std::runtime_error("exact equal shares: the walk does not settle");
     const auto round = static_cast<std::size_t>(first - next_.begin());
-    engine_.rewind(round, per_voter);
+    engine_.restart(per_voter);
+    for (std::size_t r = 0; r < round; ++r) engine_.replay(purchases_[r]);
     purchases_.resize(round);
     next_.resize(round);
     engine_.run(purchases_, next_, stop_above_);

@@ -64,9 +64,6 @@ void EesEngine::restart(const mpq_class& per_voter) {
   candidate_.assign(projects, {});
   dirty_.assign(projects, 1);
   bought_.assign(projects, 0);
-  changes_.clear();
-  charges_.clear();
-  round_start_.clear();
   const std::uint32_t all = new_class(mpq_class(0));
   group_class_.assign(g_.group_count(), all);
   for (std::uint32_t grp = 0; grp < g_.group_count(); ++grp) {
@@ -78,52 +75,8 @@ void EesEngine::restart(const mpq_class& per_voter) {
     if (g_.named_by[p] > 0) holders_[p].push_back(all);
 }
 
-void EesEngine::rewind(std::size_t round, const mpq_class& per_voter) {
-  if (round < round_start_.size()) {
-    for (std::size_t keep = round_start_[round]; changes_.size() > keep; changes_.pop_back())
-      take_back(changes_.back());
-    round_start_.resize(round);
-  }
-  per_voter_ = per_voter;
-  for (std::size_t c = 0; c < voters_.size(); ++c) {
-    mpq_sub(money_.get_mpq_t(), per_voter_.get_mpq_t(), debt_[c].get_mpq_t());
-    money_approx_[c] = money_.get_d();
-  }
-  dirty_.assign(g_.project_count(), 1);
-}
-
-// Undoes one change of a purchase; the changes after it are undone already, so the
-// state is the one it left.
-void EesEngine::take_back(const Change& change) {
-  switch (change.kind) {
-    case Change::kBought:
-      bought_[change.a] = 0;
-      break;
-    case Change::kEmptied:  // its counts are back, all 0, for the groups moved back
-      if (spare_.empty()) {
-        count_[change.a].assign(g_.project_count(), 0);
-      } else {
-        count_[change.a] = std::move(spare_.back());
-        spare_.pop_back();
-        count_[change.a].assign(g_.project_count(), 0);
-      }
-      break;
-    case Change::kMove:
-      move_group(change.a, change.b);
-      break;
-    case Change::kCharge:
-      charge_whole(change.a, -charges_.back());
-      charges_.pop_back();
-      break;
-    case Change::kNewClass:  // the newest class, empty again
-      spare_.push_back(std::move(count_.back()));
-      count_.pop_back();
-      debt_.pop_back();
-      debt_approx_.pop_back();
-      money_approx_.pop_back();
-      voters_.pop_back();
-      break;
-  }
+void EesEngine::replay(const EesPurchase& purchase) {
+  pay(purchase.project, purchase.k, purchase.classes);
 }
 
 // Whether class a comes before class b by money: the richer (less debt) first, equal
@@ -282,32 +235,21 @@ void EesEngine::pay(std::uint32_t w, std::int64_t k, const std::vector<std::uint
   share.canonicalize();
   paid_by_.resize(voters_.size() + classes.size(), -1);
   for (std::uint32_t c : classes) {
-    if (count_[c][w] == voters_[c]) {
+    if (count_[c][w] == voters_[c])
       charge_whole(c, share);
-      changes_.push_back({Change::kCharge, c});
-      charges_.push_back(share);
-    } else {
+    else
       paid_by_[c] = new_class(debt_[c] + share);
-      changes_.push_back({Change::kNewClass});
-    }
   }
   paid_by_.resize(voters_.size(), -1);
   for (std::uint32_t i = g_.project_first[w]; i < g_.project_first[w + 1]; ++i) {
     const std::uint32_t grp = g_.supporter[i];
-    const std::uint32_t from = group_class_[grp];
-    const std::int64_t to = paid_by_[from];
-    if (to < 0) continue;
-    move_group(grp, static_cast<std::uint32_t>(to));
-    changes_.push_back({Change::kMove, grp, from});
+    const std::int64_t to = paid_by_[group_class_[grp]];
+    if (to >= 0) move_group(grp, static_cast<std::uint32_t>(to));
   }
   for (std::uint32_t c : classes) paid_by_[c] = -1;
   for (std::uint32_t c : classes)
-    if (voters_[c] == 0) {
-      spare_.push_back(std::move(count_[c]));
-      changes_.push_back({Change::kEmptied, c});
-    }
+    if (voters_[c] == 0) spare_.push_back(std::move(count_[c]));
   bought_[w] = 1;
-  changes_.push_back({Change::kBought, w});
 }
 
 void EesEngine::run(std::vector<EesPurchase>& purchases,
@@ -329,7 +271,6 @@ void EesEngine::run(std::vector<EesPurchase>& purchases,
         p,
         cand.k,
         {holders_[p].begin(), holders_[p].begin() + static_cast<std::ptrdiff_t>(cand.end)}};
-    round_start_.push_back(changes_.size());
     pay(p, bought.k, bought.classes);
     purchases.push_back(std::move(bought));
     spent += g_.cost[p];

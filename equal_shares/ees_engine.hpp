@@ -41,10 +41,8 @@ class EesEngine {
 
   // Every voter in one class that has paid nothing, at `per_voter` money.
   void restart(const mpq_class& per_voter);
-  // The state before purchase `round` of the run so far, at `per_voter` money: the
-  // purchases from `round` on are taken back (what a class has paid does not depend on
-  // the money, so the earlier ones stand as they are).
-  void rewind(std::size_t round, const mpq_class& per_voter);
+  // Makes a purchase of an earlier run again, deciding nothing.
+  void replay(const EesPurchase& purchase);
   // The rounds from here to the end: appends each purchase, and per round its least
   // threshold that could change it (none: no larger b changes it). Stops early, after
   // the round whose purchase makes `purchases` cost more than `stop_above`: the rounds
@@ -70,17 +68,7 @@ class EesEngine {
     std::uint32_t cls;
   };
 
-  // What a purchase changed, in order, so that it can be taken back in reverse: a
-  // class made, a class charged as a whole (`charges_` holds the amounts), a ballot
-  // group moved (from class `b`), a class emptied (its counts given to `spare_`), a
-  // project bought.
-  struct Change {
-    enum Kind : std::uint8_t { kNewClass, kCharge, kMove, kEmptied, kBought } kind;
-    std::uint32_t a = 0, b = 0;
-  };
-
   std::uint32_t new_class(const mpq_class& debt);
-  void take_back(const Change& change);
   bool richer(std::uint32_t a, std::uint32_t b) const;
   bool affords(std::uint32_t c, std::int64_t k, std::int64_t cost);
   void evaluate(std::uint32_t p);
@@ -110,9 +98,6 @@ class EesEngine {
   std::vector<char> dirty_, bought_;
   std::vector<std::int64_t> paid_by_;  // per class: the class its payers moved to, or -1
   std::vector<std::uint32_t> ties_;
-  std::vector<Change> changes_;
-  std::vector<mpq_class> charges_;
-  std::vector<std::size_t> round_start_;  // per purchase: its first entry of changes_
   mpq_class money_;
   mpz_class lhs_, rhs_;
 };

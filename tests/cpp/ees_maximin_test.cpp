@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "equal_shares/ballot_groups.hpp"
 #include "equal_shares/ees.hpp"
-#include "equal_shares/ees_engine.hpp"
 #include "equal_shares/election.hpp"
 #include "equal_shares/max_flow.hpp"
 #include "equal_shares/maximin.hpp"
@@ -150,63 +147,6 @@ TEST(Ees, NoRunFitsFromTheStoppingPoint) {
     }
   }
   EXPECT_GT(stopped, 100);
-}
-
-// A walk takes purchases back instead of running again from the start: taking back every
-// purchase from round r, then running on, must give the run made afresh, at the same
-// money (from any round) and at other money (from the first).
-TEST(EesEngine, TakingPurchasesBackGivesTheRunMadeAfresh) {
-  std::mt19937 random(11);
-  struct Run {
-    std::vector<EesPurchase> purchases;
-    std::vector<std::optional<mpq_class>> next;
-  };
-  const auto same = [](const Run& a, const Run& b) {
-    if (a.purchases.size() != b.purchases.size() || a.next != b.next) return false;
-    for (std::size_t i = 0; i < a.purchases.size(); ++i)
-      if (a.purchases[i].project != b.purchases[i].project || a.purchases[i].k != b.purchases[i].k)
-        return false;
-    return true;
-  };
-  const int128 no_stop = std::numeric_limits<std::int64_t>::max();
-  int rewound = 0;
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<std::int64_t> cost(3 + static_cast<std::size_t>(trial % 6));
-    for (auto& c : cost) c = 1 + static_cast<std::int64_t>(random() % 40);
-    std::vector<std::vector<std::uint32_t>> ballots(5 + static_cast<std::size_t>(trial % 25));
-    for (auto& ballot : ballots)
-      for (std::uint32_t p = 0; p < cost.size(); ++p)
-        if (random() % 3 == 0) ballot.push_back(p);
-    const Built b = build(cost, ballots);
-    const EesMeasure measure = trial % 2 ? EesMeasure::kCost : EesMeasure::kCardinality;
-    const mpq_class first(static_cast<long>(3 + trial % 7), 2),
-        other(static_cast<long>(1 + trial % 11));
-    const auto afresh = [&](const mpq_class& per_voter) {
-      EesEngine engine(b.election, b.groups, measure);
-      Run run;
-      engine.restart(per_voter);
-      engine.run(run.purchases, run.next, no_stop);
-      return run;
-    };
-    const Run at_first = afresh(first), at_other = afresh(other);
-    EesEngine engine(b.election, b.groups, measure);
-    engine.restart(first);
-    Run run;
-    engine.run(run.purchases, run.next, no_stop);
-    for (std::size_t round = run.purchases.size(); round-- > 0;) {
-      engine.rewind(round, first);
-      run.purchases.resize(round);
-      run.next.resize(round);
-      engine.run(run.purchases, run.next, no_stop);
-      EXPECT_TRUE(same(run, at_first)) << "trial " << trial << ", round " << round;
-      ++rewound;
-    }
-    engine.rewind(0, other);
-    run = {};
-    engine.run(run.purchases, run.next, no_stop);
-    EXPECT_TRUE(same(run, at_other)) << "trial " << trial;
-  }
-  EXPECT_GT(rewound, 300);
 }
 
 TEST(MaxFlow, CutsAtTheBottleneck) {
